@@ -157,6 +157,7 @@ TEST_F(FaultSweepTest, EveryAbruptEndIsRecoveredByTheNextStart)
         const FolderState recovered = m_box.Client();
         const State recoveredState = m_box.Classify(recovered);
         const bool packageLeft = m_box.PackageRemains();
+        EXPECT_FALSE(m_box.JournalRemains());
         const RunOutcome again = m_box.Run("");
         const FolderState final = m_box.Client();
         SCOPED_TRACE("process ended at " + where + "\nafter the end:\n" +
@@ -200,6 +201,7 @@ TEST_F(FaultSweepTest, AnAbruptEndIsPutRightByAPackageOfAnotherName)
         EXPECT_EQ(hotfix.exitCode, 0);
         EXPECT_TRUE(interactive || (hotfix.reported && hotfix.wParam == 0));
         EXPECT_TRUE(old || updated);
+        EXPECT_FALSE(m_box.JournalRemains());
         return std::string(interactive ? "interactive: " : "automatic: ") +
                (old ? "old" : updated ? "new" : "wrong") + " + hotfix";
     });

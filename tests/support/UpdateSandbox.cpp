@@ -323,6 +323,11 @@ bool UpdateSandbox::PackageRemains() const
     return fs::exists(m_client + "/DownTemp/Patch_7.cab");
 }
 
+bool UpdateSandbox::JournalRemains() const
+{
+    return fs::exists(m_client + "/DownTemp/Update.journal");
+}
+
 const char* StateName(UpdateSandbox::State state)
 {
     switch (state) {

@@ -83,6 +83,8 @@ public:
     // The files that differ from the old and from the new state, for failure messages.
     std::string Describe(const FolderState& files) const;
     bool PackageRemains() const;
+    // The installation's journal, DownTemp/Update.journal, is there.
+    bool JournalRemains() const;
 
     const FolderState& OldState() const { return m_old; }
     const FolderState& NewState() const { return m_new; }
