@@ -324,6 +324,8 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         NameCheck names;
         std::vector<std::string> stored;
         for (const Input& in : inputs) {
+            if (in.name.find('\\') != std::string::npos)
+                throw Failure(in.host.string() + ": a '\\' in a name separates folders on the way out");
             std::string cp936;
             try {
                 cp936 = cabwriter::StoredName(in.name);
@@ -332,7 +334,7 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             }
             if (cp936.size() > 255)
                 throw Failure(in.name + ": a stored name has at most 255 bytes");
-            names.Add(cp936);
+            names.Add(cp936, in.host.string());
             stored.push_back(cp936);
         }
         if (!names.Problems().empty()) {

@@ -1,4 +1,5 @@
 // cabtool: lists, extracts, tests and creates cabinets and cabinet sets.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,6 +188,9 @@ int Create(const Arguments& a)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit then fails the write (EFBIG) instead of ending the process, so the
+    // file in progress is cleaned up like after any other write failure.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

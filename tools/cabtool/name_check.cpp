@@ -4,16 +4,17 @@
 #include "platform/names.h"
 #include "platform/win.h"
 
-void NameCheck::Add(const std::string& cp936Name)
+void NameCheck::Add(const std::string& cp936Name, std::string shown)
 {
-    const std::string shown = win::Cp936ToUtf8(cp936Name);
+    if (shown.empty())
+        shown = win::Cp936ToUtf8(cp936Name);
     if (!IsSafeName(cp936Name.c_str())) {
         m_problems.push_back(shown + ": a name Windows refuses or changes (a character of < > : \" | ? * "
                                      "or a control character, a trailing dot or blank, a device name "
                                      "such as CON or NUL, an empty part or \"..\")");
         return;
     }
-    std::string path = shown;  // in UTF-8 a byte 0x5C is always a separator
+    std::string path = win::Cp936ToUtf8(cp936Name);  // in UTF-8 0x5C is always a separator
     for (char& c : path)
         if (c == '/')
             c = '\\';
@@ -24,7 +25,7 @@ void NameCheck::Add(const std::string& cp936Name)
         if (file != m_files.end())
             m_problems.push_back(file->second + " and " + shown +
                                  ": a file and a folder of the same name to the file system");
-        m_folders.emplace(key, folder);
+        m_folders.emplace(key, shown);
     }
     const std::u32string key = win::NameKey(path);
     if (const auto folder = m_folders.find(key); folder != m_folders.end()) {

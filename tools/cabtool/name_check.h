@@ -8,8 +8,9 @@
 
 class NameCheck {
 public:
-    // Adds a name as a cabinet stores it (code page 936, '\' or '/' between parts).
-    void Add(const std::string& cp936Name);
+    // Adds a name as a cabinet stores it (code page 936, '\' or '/' between parts); the
+    // problems name it as `shown`, by default the name itself in UTF-8.
+    void Add(const std::string& cp936Name, std::string shown = "");
     // One line per problem found, each naming the file (in UTF-8); empty when all is well.
     const std::vector<std::string>& Problems() const { return m_problems; }
 
