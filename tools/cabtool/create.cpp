@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "cab/target_path.h"
 #include "platform/win.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/host_paths.h"
@@ -354,9 +353,10 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.dataReserve = uint8_t(options.dataReserve);
         settings.checksums = options.checksums;
         settings.setID = uint16_t(options.setID);
-        const bool windowsName = win::Utf8ToCp936Exact(outPath.filename().string(), &settings.name) &&
-                                 settings.name.find('\\') == std::string::npos &&
-                                 IsSafeName(settings.name.c_str());
+        const std::string outName = outPath.filename().string();
+        const bool windowsName = outName.find('\\') == std::string::npos &&
+                                 win::Utf8ToCp936Exact(outName, &settings.name) &&
+                                 win::IsKeptName(settings.name);
         if (!windowsName)
             settings.name = "data.cab";
 

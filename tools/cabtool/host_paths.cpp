@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cab/target_path.h"
 #include "platform/win.h"
 
 namespace {
@@ -86,7 +85,7 @@ bool HostCabinet::Open(const std::string& hostPath, std::string* error)
     }
     const std::string name = path.filename().string();
     if (name.find('\\') == std::string::npos && win::Utf8ToCp936Exact(name, &m_winName) &&
-        IsSafeName(m_winName.c_str())) {
+        win::IsKeptName(m_winName)) {
         ::close(fd);
         m_winFolder = m_folder.WinPath() + '\\';
     } else {
