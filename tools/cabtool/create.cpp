@@ -21,6 +21,7 @@
 #include "platform/win.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/host_paths.h"
+#include "tools/cabtool/interrupt.h"
 #include "tools/cabtool/name_check.h"
 #include "tools/cabtool/progress.h"
 #include "tools/cabwriter/names.h"
@@ -244,24 +245,6 @@ void RemoveTemporaries()
     g_nTemporaries = 0;
 }
 
-void OnSignal(int sig)
-{
-    RemoveTemporaries();
-    static const char kText[] = "\ncabtool: interrupted; no cabinet written\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void CatchSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
-}
-
 // Writes every cabinet under a temporary name beside its final one, flushes them, and only
 // then renames them all into place; on failure nothing new is left behind.
 void WriteAtomically(const std::vector<std::pair<fs::path, const std::vector<uint8_t>*>>& outputs)
@@ -384,7 +367,7 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             outputs.push_back({i == 0 ? outPath : outPath.parent_path() / win::Cp936ToUtf8(cabinets[i].name),
                                &cabinets[i].bytes});
         progress.Set("writing " + out);
-        CatchSignals();
+        CleanUpOnInterrupt(RemoveTemporaries, "\ncabtool: interrupted; no cabinet written\n");
         WriteAtomically(outputs);
         if (cabinets.size() > 1 && !g_bQuiet)
             std::printf("%zu cabinets written\n", cabinets.size());

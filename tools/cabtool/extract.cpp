@@ -20,6 +20,7 @@
 #include "platform/win.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/host_paths.h"
+#include "tools/cabtool/interrupt.h"
 #include "tools/cabtool/name_check.h"
 #include "tools/cabtool/progress.h"
 
@@ -55,24 +56,6 @@ void DropFileInProgress()
         ::chmod(g_current.partialPath, 0644 & ~0022);
     else
         ::unlink(g_current.hostPath);
-}
-
-void OnSignal(int sig)
-{
-    DropFileInProgress();
-    static const char kText[] = "\ncabtool: interrupted\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void CatchSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
 }
 
 bool Copy(char (&to)[PATH_MAX], const std::string& text)
@@ -258,7 +241,7 @@ int ExtractCommand(const ExtractOptions& options)
         return Fail(error);
     const std::string destPath = options.toStdout ? "" : dest.WinPath();
 
-    CatchSignals();
+    CleanUpOnInterrupt(DropFileInProgress, "\ncabtool: interrupted\n");
     Progress progress;
     CCabinet extractor;
     auto* select = new SelectTarget(options, selection, destPath.size() + 1, progress);
