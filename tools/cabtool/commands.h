@@ -31,9 +31,17 @@ struct CreateOptions {
     unsigned headerReserve = 0, folderReserve = 0, dataReserve = 0;
     bool checksums = true;
     unsigned setID = 0x4B56;
+    std::string signKey;  // --sign: the secret key file that signs every cabinet
 };
 int CreateCommand(const CreateOptions& options, const std::string& out,
                   const std::vector<std::string>& paths);
+
+// keygen NAME: NAME.key and NAME.pub.
+int KeygenCommand(const std::string& name);
+// sign -k KEY IN OUT: a signed copy of the set IN under the name OUT.
+int SignCommand(const std::string& keyFile, const std::string& in, const std::string& out);
+// verify -k PUB CABINET: each member's verdict; 0 when the whole set verifies.
+int VerifyCommand(const std::string& keyFile, const std::string& cabinet);
 
 // A file entry of a cabinet as the reader announces it; the name in code page 936.
 struct CabinetEntry {

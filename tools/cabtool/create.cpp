@@ -22,7 +22,10 @@
 #include "platform/win.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/host_paths.h"
+#include "sign/keys.h"
+#include "sign/member_digest.h"
 #include "tools/cabtool/interrupt.h"
+#include "tools/cabtool/key_files.h"
 #include "tools/cabtool/name_check.h"
 #include "tools/cabtool/progress.h"
 #include "tools/cabwriter/names.h"
@@ -316,6 +319,10 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         const fs::path outPath(out);
         if (outPath.filename().empty())
             throw Failure(out + ": not a file name");
+        sign::KeyPair keys;
+        std::string keyError;
+        if (!options.signKey.empty() && !LoadSecretKey(options.signKey, &keys, &keyError))
+            throw Failure(keyError);
 
         std::vector<Input> inputs;
         TreeWalk walk(inputs);
@@ -356,6 +363,11 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.dataReserve = uint8_t(options.dataReserve);
         settings.checksums = options.checksums;
         settings.setID = uint16_t(options.setID);
+        if (!options.signKey.empty()) {
+            const sign::ReserveRecord record = sign::MakeReserveRecord();
+            settings.headerReserveStart.assign(record.begin(), record.end());
+            settings.headerReserve = std::max<uint16_t>(settings.headerReserve, sign::kRecordSize);
+        }
         const std::string outName = outPath.filename().string();
         const bool windowsName = outName.find('\\') == std::string::npos &&
                                  win::Utf8ToCp936Exact(outName, &settings.name) &&
@@ -384,10 +396,23 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             writer.addFile(stored[i], std::move(data), InfoOf(inputs[i].host));
         }
         progress.Set("compressing " + std::to_string(inputs.size()) + " files");
-        const std::vector<cabwriter::Cabinet> cabinets = writer.finish();
+        std::vector<cabwriter::Cabinet> cabinets = writer.finish();
         if (cabinets.size() > 1 && !windowsName)
             throw Failure(out + ": the cabinets of a set find each other by name, and Windows "
                                 "refuses this one; choose another name");
+        if (!options.signKey.empty()) {
+            if (cabinets.size() > 0xFFFF)
+                throw Failure("a signed set has at most 65535 cabinets");
+            sign::SetPosition position;
+            position.set = sign::NewSetIdentifier();
+            position.count = uint16_t(cabinets.size());
+            for (cabwriter::Cabinet& cab : cabinets) {
+                const sign::SignatureBlock block =
+                    sign::SignCabinet(cab.bytes.data(), cab.bytes.size(), position, keys);
+                cab.bytes.insert(cab.bytes.end(), block.begin(), block.end());
+                ++position.index;
+            }
+        }
 
         std::vector<std::pair<fs::path, const std::vector<uint8_t>*>> outputs;
         for (size_t i = 0; i < cabinets.size(); ++i)

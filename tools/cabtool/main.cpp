@@ -156,6 +156,15 @@ int Extract(const Arguments& a)
     return ExtractCommand(options);
 }
 
+// The value of -k for sign and verify, which take it once.
+bool KeyOption(const Arguments& a, std::string* key)
+{
+    if (a.options.size() != 1)
+        return false;
+    *key = a.options[0].second;
+    return !key->empty();
+}
+
 int Create(const Arguments& a)
 {
     CreateOptions options;
@@ -175,6 +184,8 @@ int Create(const Arguments& a)
             options.dataReserve = unsigned(v);
         else if (name == "--set-id" && Number(value, 65535, &v))
             options.setID = unsigned(v);
+        else if (name == "--sign" && !value.empty())
+            options.signKey = value;
         else
             return Usage("bad value for " + name + ": " + value);
     }
@@ -228,13 +239,15 @@ int main(int argc, char** argv)
     else if (command == "extract")
         problem = Split(args, {"-p", "--stdout", "-n", "--no-overwrite", "--keep-partial"},
                         {"-d", "--dir"}, &parsed);
-    else if (command == "test")
-        problem = Split(args, {}, {}, &parsed);
     else if (command == "create")
         problem = Split(args, {"--no-checksums"},
                         {"-m", "-s", "--header-reserve", "--folder-reserve", "--data-reserve",
-                         "--set-id"},
+                         "--set-id", "--sign"},
                         &parsed);
+    else if (command == "keygen" || command == "test")
+        problem = Split(args, {}, {}, &parsed);
+    else if (command == "sign" || command == "verify")
+        problem = Split(args, {}, {"-k", "--key"}, &parsed);
     else
         return Usage("unknown command: " + command);
     if (!problem.empty())
@@ -245,6 +258,18 @@ int main(int argc, char** argv)
         return Extract(parsed);
     if (command == "create")
         return Create(parsed);
+    std::string key;
+    if (command == "keygen")
+        return parsed.operands.size() == 1 ? KeygenCommand(parsed.operands[0])
+                                           : Usage("keygen takes one NAME");
+    if (command == "sign")
+        return KeyOption(parsed, &key) && parsed.operands.size() == 2
+                   ? SignCommand(key, parsed.operands[0], parsed.operands[1])
+                   : Usage("sign takes -k KEY IN.cab OUT.cab");
+    if (command == "verify")
+        return KeyOption(parsed, &key) && parsed.operands.size() == 1
+                   ? VerifyCommand(key, parsed.operands[0])
+                   : Usage("verify takes -k PUB CABINET");
     if (parsed.operands.size() != 1)
         return Usage("test takes one CABINET");
     return TestCommand(parsed.operands[0]);

@@ -3,6 +3,7 @@
 #include "tools/cabwriter/checksum.h"
 #include "tools/cabwriter/methods.h"
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <stdexcept>
@@ -332,7 +333,10 @@ std::vector<Cabinet> SetBuilder::emit()
             Put16(b, s_.headerReserve);
             b.push_back(s_.folderReserve);
             b.push_back(s_.dataReserve);
-            PutReserve(b, s_.headerReserve);
+            const size_t start = std::min<size_t>(s_.headerReserveStart.size(), s_.headerReserve);
+            b.insert(b.end(), s_.headerReserveStart.begin(), s_.headerReserveStart.begin() + long(start));
+            for (size_t i = start; i < s_.headerReserve; ++i)
+                b.push_back(uint8_t(i));
         }
         for (int neighbour : {c - 1, c + 1}) {
             if ((neighbour < c && !prev) || (neighbour > c && !next))

@@ -5,7 +5,8 @@
 // blocks are split across cabinets and files continued across them, and a file that would
 // begin inside the part of a folder carried into a later cabinet starts a folder of its own.
 // Names are stored exactly as given: code page 936 bytes with backslashes (see names.h).
-// Reserve areas hold counting bytes: byte i of every reserve area has the value i & 0xFF.
+// Reserve areas hold counting bytes: byte i of every reserve area has the value i & 0xFF,
+// except the header reserve's first bytes when Settings::headerReserveStart gives them.
 // Failures (unknown method, a name too long, a maximum size too small) throw runtime_error.
 #pragma once
 #include <cstdint>
@@ -30,6 +31,7 @@ struct Cabinet {
 struct Settings {
     std::string method = "none";   // see methods.h
     uint16_t headerReserve = 0;
+    std::vector<uint8_t> headerReserveStart;  // the first bytes of the header reserve area
     uint8_t folderReserve = 0;
     uint8_t dataReserve = 0;
     bool reserveField = false;     // write the reserve sizes even when all three are 0
