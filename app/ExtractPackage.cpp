@@ -6,6 +6,7 @@
 
 #include "app/FileHelpers.h"
 #include "app/StepMessage.h"
+#include "app/TrustedKeys.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
@@ -15,26 +16,6 @@
 using namespace win;
 
 std::string g_strUnpackDir;
-
-namespace {
-
-// True when the package's name as the command line gave it (below the download folder;
-// for any other path, everything after its drive) holds only names Windows keeps as given
-// and none that climbs out (".."): the package and its unpack folder then lie where they
-// should, and no device or unconvertible name is touched.
-bool IsSafePackagePath(const std::string& path) {
-    const std::string downTemp = GetModuleFolder() + "DownTemp\\";
-    std::size_t from = 0;
-    if (path.compare(0, downTemp.size(), downTemp) == 0) {
-        from = downTemp.size();
-    } else {
-        if (path.size() >= 2 && path[1] == ':') from = 2;
-        if (from < path.size() && path[from] == '\\') ++from;
-    }
-    return IsKeptRelativePath(path.substr(from));
-}
-
-}  // namespace
 
 int CUpdateDlg::ExtractPackage() {
     CCabinet cabinet;
@@ -60,6 +41,9 @@ int CUpdateDlg::ExtractPackage() {
     // A folder left by an earlier run would keep its read-only files and its top folder:
     // the package is always unpacked into a fresh one.
     if (PathExists(g_strUnpackDir)) ShellDeletePath(g_strUnpackDir);
+    // A checked package is unpacked from the very files that were checked.
+    if (!TrustedKeys().empty())
+        cabinet.m_OpenCabinet = [this](const char* path) { return m_checkedPackage.Reopen(path); };
     if (PathExists(g_strUnpackDir) || !cabinet.Extract(g_strPackagePath.c_str(), g_strUnpackDir.c_str())) {
         ShowStepMessage(IDS_EXTRACT_FAILED, g_strPackagePath.c_str());
         return -1;

@@ -4,9 +4,22 @@
 #include <memory>
 #include <new>
 
+#include "app/UpdateApp.h"
 #include "platform/win.h"
 
 using namespace win;
+
+bool IsSafePackagePath(const std::string& path) {
+    const std::string downTemp = GetModuleFolder() + "DownTemp\\";
+    std::size_t from = 0;
+    if (path.compare(0, downTemp.size(), downTemp) == 0) {
+        from = downTemp.size();
+    } else {
+        if (path.size() >= 2 && path[1] == ':') from = 2;
+        if (from < path.size() && path[from] == '\\') ++from;
+    }
+    return IsKeptRelativePath(path.substr(from));
+}
 
 bool PathExists(const std::string& path) {
     return _access(path.c_str(), 0) == 0;

@@ -5,6 +5,12 @@
 
 #include "platform/wintypes.h"
 
+// True when the package's name as the command line gave it (below the download folder;
+// for any other path, everything after its drive) holds only names Windows keeps as given
+// and none that climbs out (".."): the package and its unpack folder then lie where they
+// should, and no device or unconvertible name is touched.
+bool IsSafePackagePath(const std::string& path);
+
 // True when the path names an existing file or folder.
 bool PathExists(const std::string& path);
 // Sets the attributes to normal if they hold the read-only flag, which also drops hidden,

@@ -10,6 +10,7 @@
 #include "ini/IniFile.h"
 #include "platform/ui/Dialog.h"
 #include "res/resource.h"
+#include "sign/package_check.h"
 
 // The client's mutex "Korvane.Update" once confirming has taken it: kept until the process
 // ends, so that the client cannot start while its files are being replaced.
@@ -25,6 +26,7 @@ public:
     int RunUpdate();
 
     // The update steps: 0 for success, 1 or -1 for failure.
+    int CheckPackage();
     int ExtractPackage();
     int LocateExtractedFolder();
     int ReadManifest();
@@ -48,6 +50,7 @@ public:
     std::string m_strStatus;            // status line, control IDC_STATUS
     win::HICON m_hIcon;
     UpdateJournal m_journal;            // the run's journal, begun by BackupTargets
+    sign::PackageCheck m_checkedPackage;  // the package's cabinets as CheckPackage checked them
     int m_nRunResult;                   // the result of the run; 1 until it has run
 
 protected:

@@ -24,6 +24,7 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
+    {"CheckPackage", &CUpdateDlg::CheckPackage, 0},
     {"ExtractPackage", &CUpdateDlg::ExtractPackage, 0},
     {"LocateExtractedFolder", &CUpdateDlg::LocateExtractedFolder, IDS_PACKAGE_FAULTY},
     {"ReadManifest", &CUpdateDlg::ReadManifest, 0},

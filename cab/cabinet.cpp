@@ -18,6 +18,14 @@ constexpr uint16_t kKeptAttributes = 0x27;
 // A cabinet index only grows from one pass to the next, so a set has at most this many.
 constexpr int kMaxPasses = 0x10000;
 
+// The reader's open callback.
+intptr_t OpenForReader(char* pszFile, int oflag, int pmode)
+{
+    if (g_pCabinet->m_OpenCabinet && std::strcmp(pszFile, "*") != 0)
+        return g_pCabinet->m_OpenCabinet(pszFile);
+    return FdiOpen(pszFile, oflag, pmode);
+}
+
 } // namespace
 
 CCabinet::CCabinet()
@@ -37,12 +45,12 @@ int CCabinet::Extract(const char* pszCabinet, const char* pszDestDir)
         m_erf = ERF{FDIERROR_TARGET_FILE, 0, 1};
         return 0;
     }
-    HFDI hfdi = FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, 1,
+    HFDI hfdi = FDICreate(FdiAlloc, FdiFree, OpenForReader, FdiRead, FdiWrite, FdiClose, FdiSeek, 1,
                           &m_erf);
     if (!hfdi)
         return 0;
     std::vector<char> path(pszCabinet, pszCabinet + std::strlen(pszCabinet) + 1);
-    const intptr_t hf = FdiOpen(path.data(), win::_O_BINARY | win::_O_SEQUENTIAL, 0);
+    const intptr_t hf = OpenForReader(path.data(), win::_O_BINARY | win::_O_SEQUENTIAL, 0);
     if (hf == -1) {
         m_erf = ERF{FDIERROR_CABINET_NOT_FOUND, 0, 1};
         FDIDestroy(hfdi);

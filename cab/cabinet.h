@@ -3,6 +3,7 @@
 // offered to that type's handler list, then takes its default action.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cab/event_list.h"
@@ -45,6 +46,9 @@ public:
     CCloseFileInfoEvents m_CloseFileInfo;
     CNextCabinetEvents m_NextCabinet;
     CEnumerateEvents m_Enumerate;
+    // When set, every cabinet of the set is opened through it (a handle at the start, or -1
+    // to refuse) instead of by its path; the quantum spill file and targets are not.
+    std::function<intptr_t(const char* path)> m_OpenCabinet;
 
 private:
     friend intptr_t FdiNotify(int fdint, FDINOTIFICATION* pfdin);

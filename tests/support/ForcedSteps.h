@@ -3,5 +3,5 @@
 #pragma once
 
 inline constexpr const char* kStepsSucceed =
-    "step:ExtractPackage:0;step:LocateExtractedFolder:0;step:ReadManifest:0;"
+    "step:CheckPackage:0;step:ExtractPackage:0;step:LocateExtractedFolder:0;step:ReadManifest:0;"
     "step:BackupTargets:0;step:ReplaceFiles:0;step:RegisterComponents:0;";
