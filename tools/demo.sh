@@ -3,8 +3,10 @@
 # project's cabinet writer, lays out a client folder with the updater in it and a system
 # folder with a stand-in for regsvr32.exe, opens a stand-in for the client's waiting window,
 # runs the updater in automatic mode and shows the result the window receives, the client
-# folder before and after, and the registrations started. Builds the programs first if
-# needed: tools/demo.sh [BUILD_DIR]
+# folder before and after, and the registrations started. Then the same with signed
+# packages: makes a key, builds a checking updater with it (BUILD_DIR-signed, once), installs
+# a signed package and shows what a tampered one gets. Builds the programs first if needed:
+# tools/demo.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -107,4 +109,74 @@ show "$client"
 echo
 echo "Registrations started:"
 if [ -f "$demo/registrations.log" ]; then sed 's/^/  /' "$demo/registrations.log"; else echo "  none"; fi
-exit "$status"
+[ "$status" = 0 ] || exit "$status"
+
+# Signed packages: a key pair (kept in the build folder for the next demo), and a second
+# build of the updater with its public key built in.
+echo
+echo "=== Signed packages ==="
+key=$build/demo-key/publisher
+if [ ! -f "$key.key" ]; then
+    mkdir -p "$build/demo-key"
+    "$build/bin/cabtool" -q keygen "$key"
+fi
+echo "Publisher key: $key.key (secret), $key.pub:"
+sed 's/^/  /' "$key.pub"
+signed=${build%/}-signed
+echo "Building the checking updater in $signed (the first time takes a while)..."
+cmake -S . -B "$signed" -G Ninja -DKORVANE_TRUSTED_KEYS="$PWD/$key.pub" -DKORVANE_TESTS=OFF \
+      -DKORVANE_BENCH=OFF >/dev/null
+cmake --build "$signed" --target Update >/dev/null
+
+# Runs the checking updater for a fresh copy of the client with the given package (a set of
+# cabinets in a folder); prints its messages, the result and the client's files.
+run_signed() {
+    local c=$demo/$1 result=0
+    rm -rf "$c"
+    mkdir -p "$c/DownTemp" "$c/Sub"
+    cp "$signed/bin/Update" "$c/"
+    cp "$2"/* "$c/DownTemp/"
+    echo "Main program, version 1.0" > "$c/Sub/Main.exe"
+    echo "Settings the update leaves alone" > "$c/Sub/settings.txt"
+    "$build/bin/waitwnd" -t 30 3 > "$demo/received.txt" &
+    waiter=$!
+    for _ in $(seq 100); do
+        ls "$demo/run/korvane" 2>/dev/null | grep -q 'WaitForUpdateResultWnd3$' && break
+        sleep 0.05
+    done
+    "$c/Update" '^3^Game^Patch_7.cab^Sub^' 2>&1 | sed 's/^/  message: /' || true
+    wait "$waiter" || result=$?
+    waiter=
+    echo "  the waiting window received: $(cat "$demo/received.txt")"
+    echo "  client folder Sub afterwards:"
+    show "$c/Sub" | sed 's/^/  /'
+    echo "  DownTemp afterwards: $(cd "$c/DownTemp" && ls | grep -v '^Update.lock$' | tr '\n' ' ')"
+    return $result
+}
+
+# A package of 3 cabinets (-s), signed as it is written.
+mkdir -p "$demo/signed"
+"$build/bin/cabtool" -q create --sign "$key.key" -s 400 "$demo/signed/Patch_7.cab" "$package"
+echo
+echo "The package signed as a set of $(ls "$demo/signed" | wc -l) cabinets; cabtool verify says:"
+"$build/bin/cabtool" verify -k "$key.pub" "$demo/signed/Patch_7.cab" | sed 's/^/  /'
+echo
+echo "The checking updater installs it:"
+status=0
+run_signed Signed "$demo/signed" || status=$?
+[ "$status" = 0 ] || { echo "The signed update failed."; exit "$status"; }
+
+# One byte of the second cabinet changed, as a tampered mirror would serve it.
+mkdir -p "$demo/tampered"
+cp "$demo/signed"/* "$demo/tampered/"
+printf 'X' | dd of="$demo/tampered/Patch_72.cab" bs=1 seek=120 conv=notrunc 2>/dev/null
+echo
+echo "One byte of Patch_72.cab changed; cabtool verify says:"
+"$build/bin/cabtool" verify -k "$key.pub" "$demo/tampered/Patch_7.cab" | sed 's/^/  /' || true
+echo
+echo "The checking updater refuses it and touches nothing:"
+if run_signed Tampered "$demo/tampered"; then
+    echo "The tampered package was installed!"
+    exit 1
+fi
+echo "Result -1: refused; the client folder is as it was and the package is kept."
