@@ -57,6 +57,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-zenhei, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# An updater copied out of the package into a client's folder looks for the system folder
+# below the configured prefix, so the package wants a build configured for /usr.
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/korvane_package_check.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+       "message(WARNING \"This build looks for the system folder of an Update copied into a "
+       "client's folder in ${CMAKE_INSTALL_PREFIX}/${korvane_system_dir}, but the package "
+       "installs it in /usr/${korvane_system_dir}: configure with -DCMAKE_INSTALL_PREFIX=/usr "
+       "for a package to distribute.\")\n")
+endif()
 include(CPack)
 
 # Tests of the installed tree, the package, the manual pages and the completion.

@@ -79,18 +79,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" && mkdir sub && touch a.cab B.CAB c.txt
 expect 'cabtool ex' 'extract '
-expect 'cabtool ' '--help create extract list test '
+expect 'cabtool ' '--help --quiet --version -h -q create extract list test '
+expect 'cabtool -q l' 'list '
 expect 'cabtool create -m lzx:1' '15 16 17 18 19 '
 expect 'cabtool create -m lzx:' '15 16 17 18 19 20 21 '
 expect 'cabtool create -m m' 'mszip '
 expect 'cabtool create -m quantum:2' '20 21 '
 expect 'cabtool create --d' '--data-reserve '
 expect 'cabtool create -s ' ''
+expect 'cabtool create -m lzx:21 ' 'B.CAB a.cab sub '
 expect 'cabtool create out.cab ' 'B.CAB a.cab c.txt sub '
 expect 'cabtool list ' 'B.CAB a.cab sub '
-expect 'cabtool extract -' '-d '
+expect 'cabtool list -v' '-v '
+expect 'cabtool list a.cab ' ''
+expect 'cabtool extract --n' '--no-overwrite '
 expect 'cabtool extract -d ' 'sub '
-expect 'cabtool extract -d out ' 'B.CAB a.cab sub '
+expect 'cabtool extract --dir out -n ' 'B.CAB a.cab sub '
+expect 'cabtool extract a.cab ' ''
+expect 'cabtool test --v' '--version '
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 exit $((failures != 0))

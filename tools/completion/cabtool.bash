@@ -22,43 +22,69 @@ _cabtool()
         return
     fi
 
-    if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W 'list extract test create --help' -- "$cur"))
-        return
-    fi
-
-    local options=
-    case ${COMP_WORDS[1]} in
-    list | test) ;;
-    extract)
-        options='-d'
-        if [[ $prev == -d ]]; then
-            compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
-            return
+    local common='-q --quiet -h --help --version'
+    # The command, and the operands given before the word being completed. A colon and the
+    # word after it belong to the word before (lzx:17, a:b.cab).
+    local command= operands=0 ended= i word
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ $word == : ]]; then
+            ((i++))
+        elif [[ -z $ended && $word == -?* ]]; then
+            case $word in
+            --) ended=1 ;;
+            -d | --dir | -m | -s | --header-reserve | --folder-reserve | --data-reserve | --set-id)
+                ((i++)) ;;
+            esac
+        elif [[ -z $command ]]; then
+            command=$word
+        else
+            ((operands++))
         fi
+    done
+
+    local options= operand=
+    case $command in
+    '')
+        COMPREPLY=($(compgen -W "list extract test create $common" -- "$cur"))
+        return
+        ;;
+    list)
+        options='-v --verbose'
+        ((operands == 0)) && operand=cabinet
+        ;;
+    test)
+        ((operands == 0)) && operand=cabinet
+        ;;
+    extract)
+        options='-d --dir -p --stdout -n --no-overwrite --keep-partial'
+        case $prev in
+        -d | --dir) operand=folder ;;
+        *) ((operands == 0)) && operand=cabinet ;;
+        esac
         ;;
     create)
         options='-m -s --header-reserve --folder-reserve --data-reserve --no-checksums --set-id'
         case $prev in
         -s | --header-reserve | --folder-reserve | --data-reserve | --set-id) return ;;
         esac
-        if [[ $cur != -* ]]; then
-            compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-            return
-        fi
+        operand=cabinet
+        ((operands > 0)) && operand=file
         ;;
     *) return ;;
     esac
 
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    if [[ -z $ended && $cur == -* && $operand != folder ]]; then
+        COMPREPLY=($(compgen -W "$options $common" -- "$cur"))
         return
     fi
-    # Cabinet files, and folders to look into.
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.[cC][aA][bB]' -- "$cur")
+    case $operand in
+    folder) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+    file) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    # Cabinet files, and folders to look into.
+    cabinet) mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.[cC][aA][bB]' -- "$cur") ;;
+    esac
 }
 
 complete -F _cabtool cabtool
