@@ -116,18 +116,16 @@ TEST_F(KillRestartTest, KilledAnywhereAPackageOfAnotherNamePutsItRight)
         const std::string where = KillOnce(i);
         const FolderState killed = m_box.Client();
         const bool interactive = i % 2 == 1;
-        m_box.PutHotfix(interactive);
         const RunOutcome hotfix = m_box.RunHotfix(interactive);
         const FolderState files = m_box.Client();
-        const bool old = UpdateSandbox::SameFiles(files, m_box.WithHotfix(m_box.OldState()));
-        const bool updated = UpdateSandbox::SameFiles(files, m_box.WithHotfix(m_box.NewState()));
+        const State state = m_box.ClassifyUnderHotfix(files);
         classes[m_what + ", then " + (interactive ? "interactive: " : "automatic: ") +
-                (old ? "old" : updated ? "new" : "wrong") + " + hotfix"]++;
+                StateName(state) + " + hotfix"]++;
 
         SCOPED_TRACE(where + "after the kill:\n" + m_box.Describe(killed) + "after the hotfix:\n" +
                      m_box.Describe(files) + hotfix.stderrText);
         EXPECT_EQ(hotfix.exitCode, 0);
-        EXPECT_TRUE(old || updated);
+        EXPECT_TRUE(state == State::Old || state == State::New);
         EXPECT_FALSE(m_box.JournalRemains());
     }
     for (const auto& [name, count] : classes)
