@@ -154,7 +154,7 @@ run_signed() {
     return $result
 }
 
-# A package of 3 cabinets (-s), signed as it is written.
+# A package of several cabinets (-s), signed as it is written.
 mkdir -p "$demo/signed"
 "$build/bin/cabtool" -q create --sign "$key.key" -s 400 "$demo/signed/Patch_7.cab" "$package"
 echo

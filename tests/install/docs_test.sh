@@ -79,7 +79,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" && mkdir sub && touch a.cab B.CAB c.txt
 expect 'cabtool ex' 'extract '
-expect 'cabtool ' '--help --quiet --version -h -q create extract list test '
+expect 'cabtool ' '--help --quiet --version -h -q create extract keygen list sign test verify '
 expect 'cabtool -q l' 'list '
 expect 'cabtool create -m lzx:1' '15 16 17 18 19 '
 expect 'cabtool create -m lzx:' '15 16 17 18 19 20 21 '
@@ -97,6 +97,13 @@ expect 'cabtool extract -d ' 'sub '
 expect 'cabtool extract --dir out -n ' 'B.CAB a.cab sub '
 expect 'cabtool extract a.cab ' ''
 expect 'cabtool test --v' '--version '
+expect 'cabtool create --sign ' 'B.CAB a.cab c.txt sub '
+expect 'cabtool sign -' '--help --key --quiet --version -h -k -q '
+expect 'cabtool sign -k ' 'B.CAB a.cab c.txt sub '
+expect 'cabtool sign -k c.txt a.cab ' 'B.CAB a.cab sub '
+expect 'cabtool sign -k c.txt a.cab b.cab ' ''
+expect 'cabtool verify --key c.txt ' 'B.CAB a.cab sub '
+expect 'cabtool verify -k c.txt a.cab ' ''
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 exit $((failures != 0))

@@ -33,7 +33,8 @@ _cabtool()
         elif [[ -z $ended && $word == -?* ]]; then
             case $word in
             --) ended=1 ;;
-            -d | --dir | -m | -s | --header-reserve | --folder-reserve | --data-reserve | --set-id)
+            -d | --dir | -m | -s | --header-reserve | --folder-reserve | --data-reserve | --set-id | \
+            --sign | -k | --key)
                 ((i++)) ;;
             esac
         elif [[ -z $command ]]; then
@@ -46,7 +47,7 @@ _cabtool()
     local options= operand=
     case $command in
     '')
-        COMPREPLY=($(compgen -W "list extract test create $common" -- "$cur"))
+        COMPREPLY=($(compgen -W "list extract test create keygen sign verify $common" -- "$cur"))
         return
         ;;
     list)
@@ -64,12 +65,26 @@ _cabtool()
         esac
         ;;
     create)
-        options='-m -s --header-reserve --folder-reserve --data-reserve --no-checksums --set-id'
+        options='-m -s --header-reserve --folder-reserve --data-reserve --no-checksums --set-id --sign'
         case $prev in
         -s | --header-reserve | --folder-reserve | --data-reserve | --set-id) return ;;
+        --sign) operand=file ;;
+        *) operand=cabinet; ((operands > 0)) && operand=file ;;
         esac
-        operand=cabinet
-        ((operands > 0)) && operand=file
+        ;;
+    keygen)
+        ((operands == 0)) && operand=file
+        ;;
+    sign | verify)
+        options='-k --key'
+        case $prev in
+        -k | --key) operand=file ;;
+        *)  # sign takes IN.cab and OUT.cab, verify one cabinet
+            local most=1
+            [[ $command == sign ]] && most=2
+            ((operands < most)) && operand=cabinet
+            ;;
+        esac
         ;;
     *) return ;;
     esac
