@@ -53,4 +53,16 @@ SignatureBlock SignCabinet(const uint8_t* bytes, size_t size, const SetPosition&
     return block;
 }
 
+void SignSet(const std::vector<std::vector<uint8_t>*>& cabinets, const KeyPair& keys)
+{
+    SetPosition position;
+    position.set = NewSetIdentifier();
+    position.count = uint16_t(cabinets.size());
+    for (std::vector<uint8_t>* bytes : cabinets) {
+        const SignatureBlock block = SignCabinet(bytes->data(), bytes->size(), position, keys);
+        bytes->insert(bytes->end(), block.begin(), block.end());
+        ++position.index;
+    }
+}
+
 }  // namespace sign

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "sign/keys.h"
 #include "sign/signature_block.h"
@@ -34,5 +35,9 @@ private:
 // The signature block for a cabinet held in memory (its bytes up to cbCabinet).
 SignatureBlock SignCabinet(const uint8_t* bytes, size_t size, const SetPosition& position,
                            const KeyPair& keys);
+
+// Signs the cabinets of a set held in memory (each up to its cbCabinet) as one new set,
+// appending each one's signature block. At most 65535 cabinets.
+void SignSet(const std::vector<std::vector<uint8_t>*>& cabinets, const KeyPair& keys);
 
 }  // namespace sign

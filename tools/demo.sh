@@ -32,6 +32,16 @@ show() {
     done)
 }
 
+# The stand-in for the client's waiting window, in the background until it has its result.
+open_window() {
+    "$build/bin/waitwnd" -t 30 3 > "$demo/received.txt" &
+    waiter=$!
+    for _ in $(seq 100); do
+        ls "$demo/run/korvane" 2>/dev/null | grep -q 'WaitForUpdateResultWnd3$' && break
+        sleep 0.05
+    done
+}
+
 # A program that writes how it was started into the demo's registration log.
 recorder() {
     printf '#!/bin/sh\necho "%s $*  (current folder: $PWD)" >> "%s"\n' "$1" "$demo/registrations.log"
@@ -74,12 +84,7 @@ echo
 echo "Client folder $client before the update:"
 show "$client"
 
-"$build/bin/waitwnd" -t 30 3 > "$demo/received.txt" &
-waiter=$!
-for _ in $(seq 100); do
-    ls "$demo/run/korvane" 2>/dev/null | grep -q 'WaitForUpdateResultWnd3$' && break
-    sleep 0.05
-done
+open_window
 
 echo
 echo "The client waits in window WaitForUpdateResultWnd3 and starts:"
@@ -138,12 +143,7 @@ run_signed() {
     cp "$2"/* "$c/DownTemp/"
     echo "Main program, version 1.0" > "$c/Sub/Main.exe"
     echo "Settings the update leaves alone" > "$c/Sub/settings.txt"
-    "$build/bin/waitwnd" -t 30 3 > "$demo/received.txt" &
-    waiter=$!
-    for _ in $(seq 100); do
-        ls "$demo/run/korvane" 2>/dev/null | grep -q 'WaitForUpdateResultWnd3$' && break
-        sleep 0.05
-    done
+    open_window
     "$c/Update" '^3^Game^Patch_7.cab^Sub^' 2>&1 | sed 's/^/  message: /' || true
     wait "$waiter" || result=$?
     waiter=

@@ -58,14 +58,10 @@ Cabinets Package(uint32_t maxSize, const sign::KeyPair* keys, unsigned seed = 1)
     writer.addFile("Files\\noise.bin", noise);
     Cabinets cabinets = writer.finish();
     if (keys) {
-        sign::SetPosition position;
-        position.set = sign::NewSetIdentifier();
-        position.count = uint16_t(cabinets.size());
-        for (cabwriter::Cabinet& cab : cabinets) {
-            const auto block = sign::SignCabinet(cab.bytes.data(), cab.bytes.size(), position, *keys);
-            cab.bytes.insert(cab.bytes.end(), block.begin(), block.end());
-            ++position.index;
-        }
+        std::vector<std::vector<uint8_t>*> members;
+        for (cabwriter::Cabinet& cab : cabinets)
+            members.push_back(&cab.bytes);
+        sign::SignSet(members, *keys);
     }
     return cabinets;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,12 +26,6 @@ std::string WinPath(const std::string& host)
     std::string p = host;
     std::replace(p.begin(), p.end(), '/', '\\');
     return p;
-}
-
-Bytes Load(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void Store(const std::string& path, const Bytes& bytes)
@@ -67,15 +60,10 @@ std::vector<cabwriter::Cabinet> SignedSet(const std::string& first, uint32_t max
     writer.addFile("Files\\noise.bin", noise);
     writer.addFile("Files\\text.txt", Bytes(40000, 'x'));
     std::vector<cabwriter::Cabinet> cabinets = writer.finish();
-    sign::SetPosition position;
-    position.set = sign::NewSetIdentifier();
-    position.count = uint16_t(cabinets.size());
-    for (cabwriter::Cabinet& cab : cabinets) {
-        const sign::SignatureBlock block =
-            sign::SignCabinet(cab.bytes.data(), cab.bytes.size(), position, keys);
-        cab.bytes.insert(cab.bytes.end(), block.begin(), block.end());
-        ++position.index;
-    }
+    std::vector<std::vector<uint8_t>*> members;
+    for (cabwriter::Cabinet& cab : cabinets)
+        members.push_back(&cab.bytes);
+    sign::SignSet(members, keys);
     return cabinets;
 }
 
@@ -112,8 +100,9 @@ TEST_F(PackageCheckTest, SignedCabinetsAndSetsVerify)
         EXPECT_TRUE(check.Run(Put(cabinets), trusted_));
         EXPECT_EQ(check.Members().size(), cabinets.size());
         EXPECT_EQ(check.Problem(), "");
-        if (maxSize)
+        if (maxSize) {
             EXPECT_GE(cabinets.size(), 3u);
+        }
     }
 }
 

@@ -24,9 +24,9 @@
 #include "tools/cabtool/host_paths.h"
 #include "sign/keys.h"
 #include "sign/member_digest.h"
-#include "tools/cabtool/interrupt.h"
 #include "tools/cabtool/key_files.h"
 #include "tools/cabtool/name_check.h"
+#include "tools/cabtool/output_files.h"
 #include "tools/cabtool/progress.h"
 #include "tools/cabwriter/names.h"
 #include "tools/cabwriter/writer.h"
@@ -256,58 +256,17 @@ bool Incompressible(const std::vector<uint8_t>& data)
     return out * 100 >= in * 97;
 }
 
-// The temporary files of the output, removed on failure and by Ctrl-C.
-constexpr int kMaxTemporaries = 64;
-char g_temporaries[kMaxTemporaries][PATH_MAX];
-volatile sig_atomic_t g_nTemporaries = 0;
-
-void RemoveTemporaries()
-{
-    for (int i = 0; i < g_nTemporaries; ++i)
-        ::unlink(g_temporaries[i]);
-    g_nTemporaries = 0;
-}
-
 // Writes every cabinet under a temporary name beside its final one, flushes them, and only
 // then renames them all into place; on failure nothing new is left behind.
 void WriteAtomically(const std::vector<std::pair<fs::path, const std::vector<uint8_t>*>>& outputs)
 {
+    OutputFiles files(64, "a set of more than 64 cabinets: choose a larger -s");
     for (const auto& [path, bytes] : outputs) {
-        if (g_nTemporaries == kMaxTemporaries)
-            throw Failure("a set of more than " + std::to_string(kMaxTemporaries) +
-                          " cabinets: choose a larger -s");
-        const std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-        if (tmpl.size() >= PATH_MAX)
-            throw Failure(path.string() + ": path too long");
-        char* name = g_temporaries[g_nTemporaries];
-        std::memcpy(name, tmpl.c_str(), tmpl.size() + 1);
-        const int fd = ::mkstemp(name);
-        if (fd < 0)
-            throw Failure(SystemError(path.string(), errno));
-        g_nTemporaries = g_nTemporaries + 1;
-        ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-        size_t put = 0;
-        while (put < bytes->size()) {
-            const ssize_t n = ::write(fd, bytes->data() + put, bytes->size() - put);
-            if (n < 0) {
-                const int error = errno;
-                ::close(fd);
-                throw Failure(SystemError(path.string(), error));
-            }
-            put += size_t(n);
-        }
-        if (::fsync(fd) != 0 && errno != EINVAL) {
-            const int error = errno;
-            ::close(fd);
-            throw Failure(SystemError(path.string(), error));
-        }
-        if (::close(fd) != 0)
-            throw Failure(SystemError(path.string(), errno));
+        files.Begin(path);
+        files.Write(bytes->data(), bytes->size());
+        files.Finish();
     }
-    for (size_t i = 0; i < outputs.size(); ++i)
-        if (::rename(g_temporaries[i], outputs[i].first.c_str()) != 0)
-            throw Failure(SystemError(outputs[i].first.string(), errno));
-    g_nTemporaries = 0;
+    files.Commit();
 }
 
 } // namespace
@@ -403,15 +362,10 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         if (!options.signKey.empty()) {
             if (cabinets.size() > 0xFFFF)
                 throw Failure("a signed set has at most 65535 cabinets");
-            sign::SetPosition position;
-            position.set = sign::NewSetIdentifier();
-            position.count = uint16_t(cabinets.size());
-            for (cabwriter::Cabinet& cab : cabinets) {
-                const sign::SignatureBlock block =
-                    sign::SignCabinet(cab.bytes.data(), cab.bytes.size(), position, keys);
-                cab.bytes.insert(cab.bytes.end(), block.begin(), block.end());
-                ++position.index;
-            }
+            std::vector<std::vector<uint8_t>*> members;
+            for (cabwriter::Cabinet& cab : cabinets)
+                members.push_back(&cab.bytes);
+            sign::SignSet(members, keys);
         }
 
         std::vector<std::pair<fs::path, const std::vector<uint8_t>*>> outputs;
@@ -419,13 +373,11 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             outputs.push_back({i == 0 ? outPath : outPath.parent_path() / win::Cp936ToUtf8(cabinets[i].name),
                                &cabinets[i].bytes});
         progress.Set("writing " + out);
-        CleanUpOnInterrupt(RemoveTemporaries, "\ncabtool: interrupted; no cabinet written\n");
         WriteAtomically(outputs);
         if (cabinets.size() > 1 && !g_bQuiet)
             std::printf("%zu cabinets written\n", cabinets.size());
         return 0;
     } catch (const std::exception& e) {
-        RemoveTemporaries();
         return Fail(e.what());
     }
 }

@@ -3,14 +3,10 @@
 // the names of the new set's members, and its signature block at the end; the data is
 // copied unchanged. The input is only read; the output members are written under
 // temporary names and renamed into place once all are complete and signed.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <climits>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -22,8 +18,8 @@
 #include "sign/member_digest.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/host_paths.h"
-#include "tools/cabtool/interrupt.h"
 #include "tools/cabtool/key_files.h"
+#include "tools/cabtool/output_files.h"
 #include "tools/cabwriter/writer.h"
 
 namespace fs = std::filesystem;
@@ -67,76 +63,27 @@ void ReadExactly(const Member& m, long offset, void* buffer, size_t size)
         throw Failure(m.shown + ": cannot be read");
 }
 
-// The output's temporary files, removed on failure and by Ctrl-C.
-constexpr int kMaxOutputs = 256;
-char g_temporaries[kMaxOutputs][PATH_MAX];
-volatile sig_atomic_t g_nTemporaries = 0;
+constexpr int kMaxMembers = 256;
 
-void RemoveTemporaries()
-{
-    for (int i = 0; i < g_nTemporaries; ++i)
-        ::unlink(g_temporaries[i]);
-    g_nTemporaries = 0;
-}
-
-// Writes to a temporary file beside `path`, everything written also fed to the digest.
+// One member of the output, everything written also fed to its digest.
 class SignedOutput {
 public:
-    explicit SignedOutput(const fs::path& path) : m_path(path)
-    {
-        if (g_nTemporaries == kMaxOutputs)
-            throw Failure("a set of more than " + std::to_string(kMaxOutputs) + " cabinets");
-        const std::string tmpl =
-            (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-        if (tmpl.size() >= PATH_MAX)
-            throw Failure(path.string() + ": path too long");
-        char* name = g_temporaries[g_nTemporaries];
-        std::memcpy(name, tmpl.c_str(), tmpl.size() + 1);
-        m_fd = ::mkstemp(name);
-        if (m_fd < 0)
-            throw Failure(SystemError(path.string(), errno));
-        m_temporary = name;
-        g_nTemporaries = g_nTemporaries + 1;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-    }
-    ~SignedOutput()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    SignedOutput(OutputFiles& files, const fs::path& path) : m_files(files) { files.Begin(path); }
 
-    void Write(const void* bytes, size_t size, bool signedPart = true)
+    void Write(const void* bytes, size_t size)
     {
-        if (signedPart)
-            m_digest.Add(bytes, size);
-        for (auto* p = static_cast<const uint8_t*>(bytes); size > 0;) {
-            const ssize_t n = ::write(m_fd, p, size);
-            if (n < 0)
-                throw Failure(SystemError(m_path.string(), errno));
-            p += n;
-            size -= size_t(n);
-        }
+        m_digest.Add(bytes, size);
+        m_files.Write(bytes, size);
     }
     void Finish(sign::SignatureBlock* block, const sign::KeyPair& keys)
     {
         m_digest.Sign(block, keys);
-        Write(block->data(), block->size(), false);
-        if (::fsync(m_fd) != 0 && errno != EINVAL)
-            throw Failure(SystemError(m_path.string(), errno));
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw Failure(SystemError(m_path.string(), errno));
+        m_files.Write(block->data(), block->size());
+        m_files.Finish();
     }
-    const fs::path& Path() const { return m_path; }
-    const std::string& Temporary() const { return m_temporary; }
 
 private:
-    fs::path m_path;
-    std::string m_temporary;
-    int m_fd = -1;
+    OutputFiles& m_files;
     sign::MemberDigest m_digest;
 };
 
@@ -168,8 +115,8 @@ std::vector<Member> OpenSet(const HostCabinet& input)
             throw Failure(m.shown + ": not the first cabinet of its set");
         if (!m.header.HasNext())
             return members;
-        if (members.size() == kMaxOutputs)
-            throw Failure(m.shown + ": a set of more than " + std::to_string(kMaxOutputs) + " cabinets");
+        if (members.size() == kMaxMembers)
+            throw Failure(m.shown + ": a set of more than " + std::to_string(kMaxMembers) + " cabinets");
         path = input.WinFolder() + m.header.nextCabinet;
     }
 }
@@ -277,30 +224,24 @@ int SignCommand(const std::string& keyFile, const std::string& in, const std::st
             }
         }
 
-        CleanUpOnInterrupt(RemoveTemporaries, "\ncabtool: interrupted; no cabinet written\n");
+        OutputFiles files(kMaxMembers, "a set of more than 256 cabinets");
         sign::SetPosition position;
         position.set = sign::NewSetIdentifier();
         position.count = uint16_t(members.size());
-        std::vector<std::string> temporaries;
         for (size_t i = 0; i < members.size(); ++i) {
-            SignedOutput output(outputs[i]);
+            SignedOutput output(files, outputs[i]);
             WriteMember(members[i], names, i, &output);
             position.index = uint16_t(i);
             sign::SignatureBlock block = sign::MakeBlock(position, keys.publicKey);
             output.Finish(&block, keys);
-            temporaries.push_back(output.Temporary());
         }
-        for (size_t i = 0; i < outputs.size(); ++i)
-            if (::rename(temporaries[i].c_str(), outputs[i].c_str()) != 0)
-                throw Failure(SystemError(outputs[i].string(), errno));
-        g_nTemporaries = 0;
+        files.Commit();
         for (Member& m : members)
             win::_close(m.fd);
         if (!g_bQuiet)
             std::printf("%zu cabinet%s signed\n", members.size(), members.size() == 1 ? "" : "s");
         return 0;
     } catch (const std::exception& e) {
-        RemoveTemporaries();
         for (Member& m : members)
             if (m.fd >= 0)
                 win::_close(m.fd);

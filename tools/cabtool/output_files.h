@@ -1,0 +1,30 @@
+// The cabinets that create and sign write: each under a temporary name beside its final
+// one, flushed, and all renamed into place only once every one is complete. On failure
+// (every call throws std::runtime_error naming the file) and on Ctrl-C the temporaries are
+// removed, so nothing new is left behind. One set of outputs at a time.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+
+class OutputFiles {
+public:
+    // `most`: how many files one set may have; more is refused with `tooMany`.
+    OutputFiles(int most, const char* tooMany);
+    ~OutputFiles();  // removes the temporaries unless committed
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+
+    // Begins the next file, for `path`; what Write gives goes into it until Finish.
+    void Begin(const std::filesystem::path& path);
+    void Write(const void* bytes, size_t size);
+    // Flushes and closes the current file.
+    void Finish();
+    // Renames every finished file into place.
+    void Commit();
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    int m_most;
+    const char* m_tooMany;
+};
