@@ -31,7 +31,7 @@ struct Cabinet {
 struct Settings {
     std::string method = "none";   // see methods.h
     uint16_t headerReserve = 0;
-    std::vector<uint8_t> headerReserveStart;  // the first bytes of the header reserve area
+    std::vector<uint8_t> headerReserveStart = {};  // the first bytes of the header reserve area
     uint8_t folderReserve = 0;
     uint8_t dataReserve = 0;
     bool reserveField = false;     // write the reserve sizes even when all three are 0
