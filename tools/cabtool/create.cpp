@@ -81,7 +81,8 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.folderReserve = uint8_t(options.folderReserve);
         settings.dataReserve = uint8_t(options.dataReserve);
         settings.checksums = options.checksums;
-        settings.setID = uint16_t(options.setID);
+        if (options.setID >= 0)
+            settings.setID = uint16_t(options.setID);
         if (!ToCodePage(outPath.filename().string(), &settings.name))
             return Fail("cabinet name cannot be represented in code page 936: " + out);
         cabwriter::Writer writer(settings);

@@ -42,9 +42,11 @@ public:
 
 int ExtractCommand(const std::string& cabinet, const std::string& dir)
 {
-    std::string cab, dest;
-    if (!ToCodePage(cabinet, &cab) || !ToCodePage(dir, &dest))
+    std::string given, cab, dest;
+    if (!ToCodePage(cabinet, &given) || !ToCodePage(dir, &dest))
         return Fail("path cannot be represented in code page 936");
+    if (!StartOfSet(given, &cab))
+        return 1;
     CCabinet extractor;
     if (!extractor.Extract(cab.c_str(), dest.c_str()))
         return Report(extractor);
@@ -53,9 +55,11 @@ int ExtractCommand(const std::string& cabinet, const std::string& dir)
 
 int TestCommand(const std::string& cabinet)
 {
-    std::string cab;
-    if (!ToCodePage(cabinet, &cab))
+    std::string given, cab;
+    if (!ToCodePage(cabinet, &given))
         return Fail("path cannot be represented in code page 936");
+    if (!StartOfSet(given, &cab))
+        return 1;
     CCabinet tester;
     tester.m_CopyFile.Add(new SinkTarget);
     tester.m_CloseFileInfo.Add(new CloseSink);

@@ -1,4 +1,4 @@
-// list: the file entries of a cabinet and of the cabinets after it, each file once (in the
+// list: the file entries of a cabinet set from its first cabinet on, each file once (in the
 // cabinet where it begins), without decoding anything.
 #include <cstdio>
 #include <string>
@@ -29,7 +29,10 @@ intptr_t ListNotify(int fdint, FDINOTIFICATION* n)
         state->setID = n->setID;
         state->iCabinet = n->iCabinet;
         state->next = n->psz1;
-    } else if (fdint == fdintCOPY_FILE) {
+    } else if (fdint == fdintCOPY_FILE ||
+               (fdint == fdintPARTIAL_FILE && n->iFolder != ifoldCONTINUED_FROM_PREV &&
+                n->iFolder != ifoldCONTINUED_PREV_AND_NEXT)) {
+        // A partial entry of the folder carried into this cabinet begins here all the same.
         const unsigned d = n->date, t = n->time, a = n->attribs;
         std::printf("%10d %04u-%02u-%02u %02u:%02u:%02u %c%c%c%c%c %s\n", n->cb, (d >> 9) + 1980,
                     (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2,
@@ -43,9 +46,11 @@ intptr_t ListNotify(int fdint, FDINOTIFICATION* n)
 
 int ListCommand(const std::string& cabinet)
 {
-    std::string path;
-    if (!ToCodePage(cabinet, &path))
+    std::string given, path;
+    if (!ToCodePage(cabinet, &given))
         return Fail("path cannot be represented in code page 936");
+    if (!StartOfSet(given, &path))
+        return 1;
     ERF erf{};
     HFDI hfdi = FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, 1, &erf);
     if (!hfdi)
