@@ -34,9 +34,7 @@ bool TakeString(const std::vector<char>& bytes, size_t* at, std::string* out)
 
 bool IsPlainMemberName(const char* pszName)
 {
-    std::string folder, name;
-    SplitCabinetPath(pszName, &folder, &name);
-    return folder.empty() && IsSafeName(pszName);
+    return win::SeparatorOffsets(pszName).empty() && win::IsKeptName(pszName);
 }
 
 bool ReadCabinetLink(const char* pszPath, CabinetLink* link)

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// True for a set member's name that stays in the folder of the cabinet naming it: a safe
-// name (see IsSafeName) without any separator.
+// True for a set member's name that stays in the folder of the cabinet naming it: a name
+// Windows keeps as given (win::IsKeptName), without any separator.
 bool IsPlainMemberName(const char* pszName);
 
 // The header fields of a cabinet that tie it into its set.
