@@ -490,6 +490,23 @@ TEST_F(CabtoolTest, CtrlCRemovesTheFileInProgress)
     EXPECT_EQ(Read(src_ / "noise.bin"), Read(root_ / "out/pkg/noise.bin"));
 }
 
+// noise.bin (random bytes) goes into a stored folder whatever the method, so no folder is
+// larger than its data stored; the same input and options give the same bytes.
+TEST_F(CabtoolTest, IncompressibleFilesAreStoredAndTheOutputIsReproducible)
+{
+    for (const char* method : {"quantum:21", "lzx:21", "mszip"}) {
+        SCOPED_TRACE(method);
+        const fs::path a = root_ / "a.cab", b = root_ / "b.cab";
+        ASSERT_EQ(0, Cabtool(std::string("create -m ") + method + " " + Q(a) + " " + Q(src_)).status);
+        ASSERT_EQ(0, Cabtool(std::string("create -m ") + method + " " + Q(b) + " " + Q(src_)).status);
+        EXPECT_TRUE(Read(a) == Read(b));
+        const Result r = Cabtool("list -v " + Q(a));
+        EXPECT_NE(std::string::npos, r.output.find(" none       pkg\\noise.bin")) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(std::string(" ") + method)) << r.output;
+        EXPECT_LT(fs::file_size(a), 150000u + 60000u);  // the text compresses to far below 60000
+    }
+}
+
 TEST_F(CabtoolTest, VerboseListShowsFoldersMethodsSizesAndRatio)
 {
     const fs::path cab = root_ / "v.cab";
@@ -497,9 +514,10 @@ TEST_F(CabtoolTest, VerboseListShowsFoldersMethodsSizesAndRatio)
     const Result r = Cabtool("list -v " + Q(cab));
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("cabinet " + cab.string() + ": " +
-                                               std::to_string(fs::file_size(cab)) + " bytes, 1 folders, 4 files"))
+                                               std::to_string(fs::file_size(cab)) + " bytes, 3 folders, 4 files"))
         << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("    0 lzx:18     pkg\\noise.bin")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("    1 none       pkg\\noise.bin")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("    2 lzx:18     pkg\\sub\\text.txt")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("4 files, 358891 bytes; 1 cabinets, " +
                                                std::to_string(fs::file_size(cab)) + " bytes; ratio "))
         << r.output;

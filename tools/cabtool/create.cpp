@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "platform/win.h"
 #include "tools/cabtool/commands.h"
@@ -233,6 +234,25 @@ std::vector<uint8_t> ReadAll(const Input& in)
     return data;
 }
 
+// Whether deflate at its fastest saves less than 3% on samples spread over the data.
+bool Incompressible(const std::vector<uint8_t>& data)
+{
+    constexpr size_t kSample = 32768, kSamples = 8;
+    if (data.size() < kSample)
+        return false;
+    const size_t step = data.size() / kSamples;
+    uLong in = 0, out = 0;
+    std::vector<Bytef> buffer(compressBound(kSample));
+    for (size_t at = 0; at + kSample <= data.size() && in < kSample * kSamples; at += std::max(step, kSample)) {
+        uLongf n = buffer.size();
+        if (compress2(buffer.data(), &n, data.data() + at, kSample, 1) != Z_OK)
+            return false;
+        in += kSample;
+        out += n;
+    }
+    return out * 100 >= in * 97;
+}
+
 // The temporary files of the output, removed on failure and by Ctrl-C.
 constexpr int kMaxTemporaries = 64;
 char g_temporaries[kMaxTemporaries][PATH_MAX];
@@ -346,16 +366,23 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
 
         Progress progress;
         cabwriter::Writer writer(settings);
+        // Files that do not compress go into folders of stored data: no method makes them
+        // smaller, and some would spend long on them or make them larger.
+        std::string folderMethod = options.method;
         uint64_t folderBytes = 0;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            // A new folder before this one would hold more blocks than the format allows.
-            if (folderBytes + inputs[i].size > kFolderBytes && folderBytes > 0) {
-                writer.startFolder();
+            progress.Set("reading " + inputs[i].name);
+            std::vector<uint8_t> data = ReadAll(inputs[i]);
+            const std::string method =
+                options.method != "none" && Incompressible(data) ? "none" : options.method;
+            // A new folder also before this file would give one more blocks than allowed.
+            if (method != folderMethod || folderBytes + data.size() > kFolderBytes) {
+                writer.startFolder(method);
+                folderMethod = method;
                 folderBytes = 0;
             }
-            folderBytes += inputs[i].size;
-            progress.Set("reading " + inputs[i].name);
-            writer.addFile(stored[i], ReadAll(inputs[i]), InfoOf(inputs[i].host));
+            folderBytes += data.size();
+            writer.addFile(stored[i], std::move(data), InfoOf(inputs[i].host));
         }
         progress.Set("compressing " + std::to_string(inputs.size()) + " files");
         const std::vector<cabwriter::Cabinet> cabinets = writer.finish();

@@ -265,7 +265,9 @@ int ExtractCommand(const ExtractOptions& options)
         message += g_current.partialPath[0] ? "; the incomplete file is kept as " + shown + ".incomplete"
                                             : "; the incomplete file " + shown + " was removed";
     } else if (g_bWriting && !extractor.FailureText().empty()) {
-        message += std::string(": ") + std::strerror(openError);
+        // The platform reports a folder in the way as Windows does: access denied.
+        const bool folder = g_current.existed && S_ISDIR(g_current.before.st_mode);
+        message += std::string(": ") + std::strerror(folder ? EISDIR : openError);
     } else if (!current.empty()) {
         message += " (at " + current + ")";
     }

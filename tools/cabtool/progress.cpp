@@ -8,6 +8,12 @@
 
 #include "tools/cabtool/commands.h"
 
+namespace {
+
+constexpr size_t kWidth = 64;  // bytes of text, before the size
+
+} // namespace
+
 Progress::Progress()
 {
     if (!g_bQuiet && ::isatty(STDERR_FILENO))
@@ -45,7 +51,15 @@ void Progress::Run()
     while (!m_wake.wait_for(lock, milliseconds(250), [this] { return m_stop; })) {
         if (steady_clock::now() - start < seconds(1) || m_text.empty())
             continue;
+        // The line must fit a terminal's width, or '\r' no longer returns to its start:
+        // a long text keeps its end, cut at a character boundary.
         std::string line = m_text;
+        if (line.size() > kWidth) {
+            size_t cut = line.size() - kWidth + 3;
+            while (cut < line.size() && (line[cut] & 0xC0) == 0x80)
+                ++cut;
+            line = "..." + line.substr(cut);
+        }
         struct stat st {};
         if (!m_file.empty() && ::stat(m_file.c_str(), &st) == 0)
             line += " " + std::to_string(st.st_size >> 20) + " MB";
