@@ -321,7 +321,8 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.folderReserve = uint8_t(options.folderReserve);
         settings.dataReserve = uint8_t(options.dataReserve);
         settings.checksums = options.checksums;
-        settings.setID = uint16_t(options.setID);
+        if (options.setID >= 0)
+            settings.setID = uint16_t(options.setID);
         if (!options.signKey.empty()) {
             const sign::ReserveRecord record = sign::MakeReserveRecord();
             settings.headerReserveStart.assign(record.begin(), record.end());
