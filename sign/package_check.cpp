@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cab/cabinet_set.h"
 #include "platform/win.h"
 #include "sign/cabinet_header.h"
 #include "sign/member_digest.h"
@@ -168,6 +169,10 @@ bool PackageCheck::Run(const std::string& path, const std::vector<PublicKey>& tr
         }
         if (last) {
             m_problem = "the last cabinet of the set names another one, " + header.nextCabinet;
+            break;
+        }
+        if (!IsPlainMemberName(header.nextCabinet.c_str())) {
+            m_problem = "the next cabinet's name leaves the folder: " + header.nextCabinet;
             break;
         }
         next = folder + header.nextCabinet;

@@ -219,6 +219,30 @@ TEST_F(PackageCheckTest, IncompleteAndOverlongSetsAreRefused)
     }
 }
 
+TEST_F(PackageCheckTest, ANextCabinetOutsideTheFolderIsNotOpened)
+{
+    // Signed by the publisher, but naming its second cabinet in another folder.
+    cabwriter::Settings settings;
+    settings.name = "p.cab";
+    settings.maxCabinetSize = 40000;
+    settings.nameOf = [](unsigned i) { return i == 0 ? std::string("p.cab") : "..\\p" + std::to_string(i + 1) + ".cab"; };
+    const sign::ReserveRecord record = sign::MakeReserveRecord();
+    settings.headerReserveStart.assign(record.begin(), record.end());
+    settings.headerReserve = sign::kRecordSize;
+    cabwriter::Writer writer(settings);
+    writer.addFile("Files\\a.bin", Bytes(100000, 'a'));
+    auto cabinets = writer.finish();
+    std::vector<std::vector<uint8_t>*> members;
+    for (auto& cab : cabinets)
+        members.push_back(&cab.bytes);
+    sign::SignSet(members, keys_);
+    Store(dir_ / "p.cab", cabinets[0].bytes);
+    sign::PackageCheck check;
+    EXPECT_FALSE(check.Run(WinPath(dir_ / "p.cab"), trusted_));
+    EXPECT_EQ(check.Members().size(), 1u);
+    EXPECT_NE(check.Problem().find("leaves the folder"), std::string::npos) << check.Problem();
+}
+
 TEST_F(PackageCheckTest, MembersWithOtherReserveSizesAreRefused)
 {
     // Signed by the publisher as one set, but with header reserves of different sizes.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cab/cabinet_set.h"
 #include "platform/win.h"
 #include "sign/cabinet_header.h"
 #include "sign/keys.h"
@@ -117,6 +118,9 @@ std::vector<Member> OpenSet(const HostCabinet& input)
             return members;
         if (members.size() == kMaxMembers)
             throw Failure(m.shown + ": a set of more than " + std::to_string(kMaxMembers) + " cabinets");
+        if (!IsPlainMemberName(m.header.nextCabinet.c_str()))
+            throw Failure(m.shown + ": names a next cabinet outside its folder, " +
+                          win::Cp936ToUtf8(m.header.nextCabinet));
         path = input.WinFolder() + m.header.nextCabinet;
     }
 }
