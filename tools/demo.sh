@@ -169,9 +169,9 @@ run_signed Signed "$demo/signed" || status=$?
 # One byte of the second cabinet changed, as a tampered mirror would serve it.
 mkdir -p "$demo/tampered"
 cp "$demo/signed"/* "$demo/tampered/"
-printf 'X' | dd of="$demo/tampered/Patch_72.cab" bs=1 seek=120 conv=notrunc 2>/dev/null
+printf 'X' | dd of="$demo/tampered/Patch_7.part2.cab" bs=1 seek=120 conv=notrunc 2>/dev/null
 echo
-echo "One byte of Patch_72.cab changed; cabtool verify says:"
+echo "One byte of Patch_7.part2.cab changed; cabtool verify says:"
 "$build/bin/cabtool" verify -k "$key.pub" "$demo/tampered/Patch_7.cab" | sed 's/^/  /' || true
 echo
 echo "The checking updater refuses it and touches nothing:"

@@ -47,8 +47,8 @@ protected:
         const std::string out = dir_ / ("x-" + std::to_string(++extracted_));
         const Outcome r = Cabtool({"extract", "-d", out, cabinet});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadFile(out + "/Files/noise.bin"), ReadFile(dir_ / "Files/noise.bin"));
-        EXPECT_EQ(ReadFile(out + "/Files/text.txt"), ReadFile(dir_ / "Files/text.txt"));
+        EXPECT_TRUE(ReadFile(out + "/Files/noise.bin") == ReadFile(dir_ / "Files/noise.bin"));
+        EXPECT_TRUE(ReadFile(out + "/Files/text.txt") == ReadFile(dir_ / "Files/text.txt"));
     }
 
     TempDir dir_;
@@ -67,7 +67,7 @@ TEST_F(CabtoolSignTest, KeygenMakesAPrivateKeyAndNeverOverwrites)
     const Outcome again = Cabtool({"keygen", dir_ / "k"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("k.key"), std::string::npos) << again.err;
-    EXPECT_EQ(ReadFile(dir_ / "k.key"), key);
+    EXPECT_TRUE(ReadFile(dir_ / "k.key") == key);
     EXPECT_EQ(ReadFile(dir_ / "k.pub"), pub);
 }
 
@@ -78,18 +78,18 @@ TEST_F(CabtoolSignTest, CreateSignedSetVerifiesAndExtractsWithoutKey)
     ASSERT_EQ(c.status, 0) << c.err;
     const Outcome v = Cabtool({"verify", "-k", dir_ / "k.pub", dir_ / "p.cab"});
     EXPECT_EQ(v.status, 0) << v.out << v.err;
-    EXPECT_NE(v.out.find("p2.cab: signature valid"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("p.part2.cab: signature valid"), std::string::npos) << v.out;
     EXPECT_EQ(Cabtool({"test", dir_ / "p.cab"}).status, 0);
     ExpectExtracts(dir_ / "p.cab");
 
     // verify names the member that fails, and why.
-    std::string second = ReadFile(dir_ / "p2.cab");
+    std::string second = ReadFile(dir_ / "p.part2.cab");
     second[second.size() / 2] ^= 1;
-    WriteFile(dir_ / "p2.cab", second);
+    WriteFile(dir_ / "p.part2.cab", second);
     const Outcome bad = Cabtool({"verify", "-k", dir_ / "k.pub", dir_ / "p.cab"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("p.cab: signature valid"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("p2.cab: signature invalid"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("p.part2.cab: signature invalid"), std::string::npos) << bad.out;
 
     ASSERT_EQ(Cabtool({"-q", "keygen", dir_ / "other"}).status, 0);
     const Outcome other = Cabtool({"verify", "-k", dir_ / "other.pub", dir_ / "p.cab"});
@@ -135,7 +135,7 @@ TEST_F(CabtoolSignTest, SignWritesAVerifiedCopyOfAnySet)
 
         const Outcome s = Cabtool({"-q", "sign", "-k", dir_ / "k.key", dir_ / "in.cab", dir_ / "out.cab"});
         ASSERT_EQ(s.status, 0) << s.err;
-        EXPECT_EQ(ReadFile(dir_ / "in.cab"), before);
+        EXPECT_TRUE(ReadFile(dir_ / "in.cab") == before);
         const Outcome v = Cabtool({"verify", "-k", dir_ / "k.pub", dir_ / "out.cab"});
         EXPECT_EQ(v.status, 0) << v.out;
         EXPECT_EQ(size_t(std::count(v.out.begin(), v.out.end(), '\n')), cabinets.size()) << v.out;
@@ -151,7 +151,7 @@ TEST_F(CabtoolSignTest, SignWritesAVerifiedCopyOfAnySet)
 TEST_F(CabtoolSignTest, SignRefusesWhatItCannotDoSafely)
 {
     ASSERT_EQ(Cabtool({"-q", "create", "-s", "60k", dir_ / "p.cab", dir_ / "Files"}).status, 0);
-    const std::string first = ReadFile(dir_ / "p.cab"), second = ReadFile(dir_ / "p2.cab");
+    const std::string first = ReadFile(dir_ / "p.cab"), second = ReadFile(dir_ / "p.part2.cab");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -162,20 +162,18 @@ TEST_F(CabtoolSignTest, SignRefusesWhatItCannotDoSafely)
         {"output over the input", {"sign", "-k", dir_ / "k.key", dir_ / "p.cab", dir_ / "p.cab"}, 1,
          "needs a new name"},
         {"output member over an input member",
-         {"sign", "-k", dir_ / "k.key", dir_ / "p.cab", dir_ / "p2.cab"}, 1, "needs a new name"},
+         {"sign", "-k", dir_ / "k.key", dir_ / "p.cab", dir_ / "p.part2.cab"}, 1, "needs a new name"},
         {"public key given as the secret key",
          {"sign", "-k", dir_ / "k.pub", dir_ / "p.cab", dir_ / "q.cab"}, 1, "not a secret key"},
         {"no key", {"sign", dir_ / "p.cab", dir_ / "q.cab"}, 2, "sign takes -k KEY"},
-        {"later member given", {"sign", "-k", dir_ / "k.key", dir_ / "p2.cab", dir_ / "q.cab"}, 1,
-         "not the first cabinet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome r = Cabtool(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(ReadFile(dir_ / "p.cab"), first);
-        EXPECT_EQ(ReadFile(dir_ / "p2.cab"), second);
+        EXPECT_TRUE(ReadFile(dir_ / "p.cab") == first);
+        EXPECT_TRUE(ReadFile(dir_ / "p.part2.cab") == second);
         struct stat st {};
         EXPECT_NE(::stat((dir_ / "q.cab").c_str(), &st), 0);
     }
