@@ -10,7 +10,6 @@
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
 #include "cab/cabinet.h"
-#include "cab/target_path.h"
 #include "platform/faults.h"
 #include "platform/win.h"
 
@@ -33,7 +32,7 @@ bool IsSafePackagePath(const std::string& path) {
         if (path.size() >= 2 && path[1] == ':') from = 2;
         if (from < path.size() && path[from] == '\\') ++from;
     }
-    return IsSafeName(path.c_str() + from);
+    return IsKeptRelativePath(path.substr(from));
 }
 
 }  // namespace

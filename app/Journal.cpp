@@ -31,7 +31,7 @@ std::string Join(const std::string& folder, const std::string& relative) {
 bool IsInside(const std::string& relative) {
     for (unsigned char c : relative)
         if (c < 0x20) return false;
-    return IsSafeName(relative.c_str());
+    return IsKeptRelativePath(relative);
 }
 
 // Backups are named after their target followed by the decimal digits of the run's start.

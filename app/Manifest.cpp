@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <set>
 
 #include "app/FileHelpers.h"
 #include "app/StepMessage.h"
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
-#include "cab/target_path.h"
+#include "app/UpdateApp.h"
 #include "platform/faults.h"
 #include "platform/win.h"
 
@@ -19,41 +19,26 @@ UpdateFileEntry g_TargetFiles[kMaxUpdateFiles];
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// True when FilePath + FileName names a file below the folder it is appended to: the
-// folder part starts with a separator, and the rest neither climbs out ("..", a drive)
-// nor ends without a file name.
-bool StaysBelow(const char* filePath, const char* fileName) {
-    if (!IsSeparator(filePath[0])) return false;
+// The target's path below the updated folder (FilePath without its leading backslash,
+// then FileName), or empty when the entry does not name a file there under the names
+// given: no leading backslash, a part Windows would refuse, shorten or take for a device,
+// or a '/', which the manifest does not use as a separator.
+std::string RelativeTarget(const char* filePath, const char* fileName) {
+    if (filePath[0] != '\\') return {};
     const std::string relative = std::string(filePath + 1) + fileName;
-    return IsSafeName(relative.c_str());
+    if (relative.find('/') != std::string::npos || !IsKeptRelativePath(relative)) return {};
+    return relative;
 }
 
-// The relative path as the file system compares names: either separator, letters without
-// case, and each name without the trailing dots and blanks that Windows drops.
-std::string ComparableName(const std::string& relative) {
-    std::string key;
-    std::size_t nameEnd = 0;  // key length up to the last byte that is not a dot or blank
-    for (std::size_t i = 0; i < relative.size(); ++i) {
-        char c = relative[i];
-        if (IsDBCSLeadByte(static_cast<unsigned char>(c)) && i + 1 < relative.size()) {
-            key += c;
-            key += relative[++i];
-            nameEnd = key.size();
-            continue;
-        }
-        if (IsSeparator(c)) {
-            key.resize(nameEnd);
-            key += '\\';
-            nameEnd = key.size();
-            continue;
-        }
-        key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
-        if (c != '.' && c != ' ') nameEnd = key.size();
-    }
-    key.resize(nameEnd);
-    return key;
+// True when the path is the download folder or lies inside it (the package, its unpack
+// folder, the journal and the lock live there).
+bool InDownloadFolder(const char* path) {
+    if (g_strDownTemp.empty()) return false;
+    std::u32string folder = PathKey(g_strDownTemp);
+    const std::u32string key = PathKey(path);
+    if (key == folder) return true;
+    folder += U'\\';
+    return key.compare(0, folder.size(), folder) == 0;
 }
 
 // Far above what the format needs (1024 entries of two values of 259 characters, some
@@ -69,9 +54,10 @@ bool TooLarge(const char* path) {
     return size > kMaxManifestSize;
 }
 
-// Joins the three parts into a 260-byte field; false when they do not fit.
-bool Compose(char (&field)[MAX_PATH], const char* folder, const char* path, const char* name) {
-    const int length = std::snprintf(field, sizeof field, "%s%s%s", folder, path, name);
+// Writes the text into the field; false when it does not fit in 259 characters.
+template <std::size_t N>
+bool Compose(char (&field)[N], const char* format, const char* a, const char* b, const char* c = "") {
+    const int length = std::snprintf(field, N, format, a, b, c);
     return length >= 0 && length < MAX_PATH;
 }
 
@@ -84,7 +70,8 @@ int CUpdateDlg::ReadManifest() {
     m_ini.GetInt("VerInfo", "UpdateFileNum", &m_nFileCount, -1);
     if (m_nFileCount <= 0 || m_nFileCount > kMaxUpdateFiles) return -1;
 
-    std::unordered_set<std::string> targets;
+    const std::string stamp = std::to_string(static_cast<unsigned>(m_tStart));
+    std::set<std::u32string> targets;
     for (int i = 1; i <= m_nFileCount; ++i) {
         char section[32];
         std::snprintf(section, sizeof section, "File%d", i);
@@ -95,15 +82,18 @@ int CUpdateDlg::ReadManifest() {
         m_ini.GetString(section, "FilePath", s.FilePath, sizeof s.FilePath, "");
         m_ini.GetInt(section, "RegFlag", &s.RegFlag, 0);
 
-        // Refuse entries that would address something outside the two folders, name a
-        // folder or a device, hold a name Windows refuses or shortens, overflow the path
-        // fields or replace a file another entry replaces: backing up and restoring rely
-        // on one distinct target file per entry.
-        bool valid = StaysBelow(s.FilePath, s.FileName) &&
-                     Compose(s.FullPath, m_strExtractedDir.c_str(), s.FilePath, s.FileName);
+        // Refuse entries that would address something outside the two folders or inside
+        // the download folder, name a folder or a device, hold a name Windows refuses or
+        // shortens, overflow the path fields (the backup name included) or replace a file
+        // that another entry replaces, as the file system compares names: backing up and
+        // restoring rely on one distinct target file per entry.
+        const std::string relative = RelativeTarget(s.FilePath, s.FileName);
+        bool valid = !relative.empty() &&
+                     Compose(s.FullPath, "%s%s%s", m_strExtractedDir.c_str(), s.FilePath, s.FileName);
         t = s;
-        valid = valid && Compose(t.FullPath, m_szTargetDir, t.FilePath, t.FileName) &&
-                targets.insert(ComparableName(std::string(t.FilePath) + t.FileName)).second;
+        valid = valid && Compose(t.FullPath, "%s%s%s", m_szTargetDir, t.FilePath, t.FileName) &&
+                Compose(t.BackupPath, "%s%s", t.FullPath, stamp.c_str()) &&
+                !InDownloadFolder(t.FullPath) && targets.insert(PathKey(relative)).second;
         if (!valid) {
             const std::string entry = std::string(s.FilePath) + s.FileName;
             ShowStepMessage(IDS_MANIFEST_ENTRY_INVALID, section, entry.c_str());
@@ -114,8 +104,6 @@ int CUpdateDlg::ReadManifest() {
             ShowStepMessage(IDS_LISTED_FILE_MISSING, s.FullPath);
             return -1;
         }
-        std::snprintf(t.BackupPath, sizeof t.BackupPath, "%s%u", t.FullPath,
-                      static_cast<unsigned>(m_tStart));
     }
     return 0;
 }

@@ -19,14 +19,19 @@ public:
 extern int g_nWaitWnd;
 // Field 1: the display name of the program being updated.
 extern std::string g_strAppName;
-// Module folder + "DownTemp\" + field 2.
+// Module folder + "DownTemp\": the download folder, which holds the package, its unpack
+// folder, and the installation's update journal and lock.
+extern std::string g_strDownTemp;
+// g_strDownTemp + field 2.
 extern std::string g_strPackagePath;
 // The folder whose files are replaced, with a trailing backslash.
 extern std::string g_strTargetDir;
 
 // Sets the values above from the command-line fields. A command line with fewer fields
-// than its mode uses, or with a used field longer than 259 characters, sets nothing: the
-// user is told why and, in automatic mode, the waiting window receives -1. False then.
+// than its mode uses, with a used field longer than 259 characters, with a folder that is
+// not below the module folder under names Windows keeps (one trailing backslash allowed)
+// or with a package name that is not one below the download folder sets nothing: the user
+// is told why and, in automatic mode, the waiting window receives -1. False then.
 bool ApplyCommandFields(const CommandFields& fields);
 
 // The folder of the running executable, ending in a backslash; asked of the system once

@@ -125,7 +125,7 @@ intptr_t CCabinet::OnCopyFile(FDINOTIFICATION* p)
     int doDefault = 1;
     m_CopyFile.Dispatch(target.c_str(), p->cb, &handle, &doDefault);
     if (doDefault) {
-        if (!IsSafeName(p->psz1)) {
+        if (!win::IsKeptRelativePath(p->psz1)) {
             m_strFailure = std::string("unsafe file name in cabinet: ") + p->psz1;
             return -1;
         }

@@ -1,8 +1,13 @@
-// Case folding, ordering and wildcard matching of names.
+// Case folding, ordering and wildcard matching of names; the rules for names Windows
+// keeps, path keys and splitting code page 936 paths.
 #include "platform/names.h"
 
 #include <locale.h>
 #include <wctype.h>
+
+#include <cstring>
+
+#include "platform/codepage.h"
 
 namespace win {
 namespace {
@@ -57,6 +62,71 @@ std::u32string NameKey(const std::string& utf8Name) {
 
 bool WildcardMatch(const std::string& utf8Pattern, const std::string& utf8Name) {
     return Match(NameKey(utf8Pattern), 0, NameKey(utf8Name), 0);
+}
+
+bool IsRefusedNameChar(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+std::vector<std::size_t> SeparatorOffsets(const char* cp936Path) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; cp936Path[i]; ++i) {
+        if (IsDBCSLeadByte(static_cast<unsigned char>(cp936Path[i])) && cp936Path[i + 1])
+            ++i;
+        else if (cp936Path[i] == '\\' || cp936Path[i] == '/')
+            at.push_back(i);
+    }
+    return at;
+}
+
+std::vector<std::string> SplitPath(const std::string& cp936Path) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t end : SeparatorOffsets(cp936Path.c_str())) {
+        parts.push_back(cp936Path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    parts.push_back(cp936Path.substr(begin));
+    return parts;
+}
+
+bool IsKeptName(const std::string& cp936Name) {
+    std::string utf8;
+    if (cp936Name.empty() || cp936Name.back() == '.' || cp936Name.back() == ' ' ||
+        !Cp936ToUtf8Exact(cp936Name, &utf8))
+        return false;
+    // The UTF-8 form holds every refused character and separator as the same single byte,
+    // and no multibyte character holds one.
+    for (unsigned char c : utf8)
+        if (IsRefusedNameChar(c) || c == '\\' || c == '/') return false;
+    // Devices: the part before the first dot, without trailing blanks.
+    std::string base = cp936Name.substr(0, cp936Name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return false;
+    return !(base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+             base[3] >= '1' && base[3] <= '9');
+}
+
+bool IsKeptRelativePath(const std::string& cp936Path) {
+    for (const std::string& part : SplitPath(cp936Path))
+        if (!IsKeptName(part)) return false;
+    return true;
+}
+
+std::u32string PathKey(const std::string& cp936Path) {
+    std::vector<std::string> parts = SplitPath(cp936Path);
+    if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    std::u32string key;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string& part = parts[i];
+        if (part != "." && part != "..")
+            while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+        if (i > 0) key += U'\\';
+        key += NameKey(Cp936ToUtf8(part));
+    }
+    return key;
 }
 
 }  // namespace win

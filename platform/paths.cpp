@@ -17,9 +17,8 @@ namespace win {
 namespace {
 
 bool IsRefusedChar(unsigned char c, bool allowWildcards) {
-    if (c < 0x20) return true;
     if (allowWildcards && (c == '*' || c == '?')) return false;
-    return std::strchr("<>:\"|?*", c) != nullptr;
+    return IsRefusedNameChar(c);
 }
 
 // The entry of `folder` that matches `name` without regard to case (the first in byte

@@ -1,6 +1,6 @@
 #include "cab/decoders/dispatch.h"
 
-#include <cstring>
+#include <utility>
 
 #include "cab/decoders/lzx.h"
 #include "cab/decoders/mszip.h"
@@ -86,7 +86,9 @@ int DecompressBlock(Decompressor& dec, uint32_t cbData, uint32_t* pcbResult) {
     switch (Method(dec.typeCompress)) {
     case tcompTYPE_NONE:
         if (cbData > dec.cbDataBlockMax) return FDIERROR_MDI_FAIL;
-        std::memcpy(dec.pbDst, dec.pbSrc, cbData);
+        // The block read is the block decoded: the two equal-sized buffers trade places
+        // instead of copying it, and the next block is read into the other one.
+        std::swap(dec.pbSrc, dec.pbDst);
         *pcbResult = cbData;
         break;
     case tcompTYPE_MSZIP:

@@ -8,49 +8,58 @@
 #include <cstring>
 #include <new>
 
+#include "cab/decoders/toolkit.h"
+
 namespace {
 
 constexpr uint32_t kTagAlive = 0x4349444D;  // "MDIC" as stored in memory
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kInputSlack = 12;  // a block's input may exceed its output by this much
 
-// One lookup-table entry. `info` holds the kind in its high nibble and, in the low nibble, the
-// number of extra bits of a length or distance base, or the index width of a sub-table.
+// One lookup-table entry, one 32-bit word so that a lookup is one load. `info` holds the kind
+// in its high nibble and, in the low nibble, the number of extra bits of a length or distance
+// base, or the index width of a sub-table.
 struct Entry {
-    uint8_t bits;  // bits consumed: the whole code and the extra bits of a length or distance
-                   // (0 for a link and for an invalid code)
-    uint8_t info;
-    uint16_t value;  // literal byte or code-length symbol, length/distance base, sub-table offset
+    uint32_t word;  // value << 16 | info << 8 | bits
+
+    constexpr Entry() : word(0) {}
+    constexpr Entry(unsigned bits, unsigned info, unsigned value) : word(value << 16 | info << 8 | bits) {}
+    // Bits consumed: the whole code and the extra bits of a length or distance (0 for a link
+    // and for an invalid code).
+    constexpr unsigned bits() const { return word & 0xFF; }
+    constexpr unsigned info() const { return (word >> 8) & 0xFF; }
+    // Literal byte or code-length symbol, length/distance base, sub-table offset.
+    constexpr unsigned value() const { return word >> 16; }
+    constexpr bool literal() const { return (word & 0xFF00) == 0; }
+    constexpr bool base() const { return (word & 0xF000) == 0x1000; }
 };
 enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x30, kLink = 0x40 };
 
-// Table room. A table is a root indexed by the next 9 (literal/length) or 6 (distance) bits,
-// plus one sub-table per root prefix that longer codes share, as wide as the longest of them.
-// The largest size any complete code can reach under this layout, found by searching every
-// count of code lengths (1 to 15 bits, at most 286 resp. 30 codes), is 852 resp. 592 entries.
+// Table room. A table is a root indexed by the next 11 (literal/length) or 8 (distance) bits,
+// wide enough that nearly every code resolves in one lookup, plus one sub-table per root prefix
+// that longer codes share, as wide as the longest of them. Under a prefix whose sub-table is w
+// bits wide, a complete code has at least w + 1 codes, so the sub-tables of 286 codes of at
+// most 15 bits hold at most 57 x 16 entries, those of 30 distance codes at most 3 x 128 + 32.
 // The code-length code (7-bit root, codes of at most 7 bits) needs at most 128.
-constexpr unsigned kLitLenRoom = 852;
-constexpr unsigned kDistRoom = 592;
-constexpr unsigned kMaxRootBits = 9;
-static_assert(kLitLenRoom < (2u << kMaxRootBits) && kDistRoom < (2u << kMaxRootBits),
-              "a room admits no root wider than kMaxRootBits");
-
-constexpr unsigned kLitLenBits = 9, kDistBits = 6, kCodeLengthBits = 7;
+constexpr unsigned kLitLenBits = 11, kDistBits = 8, kCodeLengthBits = 7;
+constexpr unsigned kLitLenRoom = (1u << kLitLenBits) + 57 * 16;
+constexpr unsigned kDistRoom = (1u << kDistBits) + 3 * 128 + 32;
+constexpr unsigned kMaxRootBits = kLitLenBits;
 constexpr unsigned kMaxLitLen = 286, kMaxDist = 30;
 
 // What each symbol decodes to, before its code length is known (RFC 1951, 3.2.5).
 constexpr std::array<Entry, 288> kLitLenSymbols = [] {
     std::array<Entry, 288> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = {0, kSymbol, uint16_t(i)};
-    t[256] = {0, kEndOfBlock, 0};
+    for (unsigned i = 0; i < 256; ++i) t[i] = Entry(0, kSymbol, i);
+    t[256] = Entry(0, kEndOfBlock, 0);
     unsigned base = 3;
     for (unsigned i = 0; i < 28; ++i) {
         unsigned extra = i < 8 ? 0 : (i - 4) / 4;
-        t[257 + i] = {0, uint8_t(kBase | extra), uint16_t(base)};
+        t[257 + i] = Entry(0, kBase | extra, base);
         base += 1u << extra;
     }
-    t[285] = {0, kBase, 258};
-    t[286] = t[287] = {0, kInvalid, 0};
+    t[285] = Entry(0, kBase, 258);
+    t[286] = t[287] = Entry(0, kInvalid, 0);
     return t;
 }();
 
@@ -59,16 +68,16 @@ constexpr std::array<Entry, 32> kDistSymbols = [] {
     unsigned base = 1;
     for (unsigned i = 0; i < 30; ++i) {
         unsigned extra = i < 4 ? 0 : i / 2 - 1;
-        t[i] = {0, uint8_t(kBase | extra), uint16_t(base)};
+        t[i] = Entry(0, kBase | extra, base);
         base += 1u << extra;
     }
-    t[30] = t[31] = {0, kInvalid, 0};
+    t[30] = t[31] = Entry(0, kInvalid, 0);
     return t;
 }();
 
 constexpr std::array<Entry, 19> kCodeLengthSymbols = [] {
     std::array<Entry, 19> t{};
-    for (unsigned i = 0; i < 19; ++i) t[i] = {0, kSymbol, uint16_t(i)};
+    for (unsigned i = 0; i < 19; ++i) t[i] = Entry(0, kSymbol, i);
     return t;
 }();
 
@@ -84,29 +93,24 @@ unsigned Reverse(unsigned code, unsigned length)
 // Builds the lookup table of the code given by `lengths` (0: symbol unused) into at most `room`
 // entries and returns its root width in `rootBits`. Codes are canonical (RFC 1951, 3.2.2). An
 // over-subscribed code fails, and so does an incomplete one unless it is a single 1-bit code.
-// A code without symbols gives a one-entry table that rejects whatever it is asked.
-bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, unsigned wantBits, Entry* table,
-                unsigned room, unsigned& rootBits)
+// The root is always `root` bits wide, so that lookups use a fixed mask; a code without
+// symbols gives a root that rejects whatever it is asked.
+bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, unsigned root, Entry* table,
+                unsigned room)
 {
+    if ((1u << root) > room) return false;
+    std::fill(table, table + (1u << root), Entry(0, kInvalid, 0));
     unsigned perLength[16] = {};
     for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
     unsigned maxLength = 15;
     while (maxLength > 0 && perLength[maxLength] == 0) --maxLength;
-    if (maxLength == 0) {
-        table[0] = {0, kInvalid, 0};
-        rootBits = 0;
-        return true;
-    }
+    if (maxLength == 0) return true;
     int left = 1;
     for (unsigned len = 1; len <= 15; ++len) {
         left = 2 * left - int(perLength[len]);
         if (left < 0) return false;
     }
     if (left > 0 && maxLength != 1) return false;
-    unsigned minLength = 1;
-    while (perLength[minLength] == 0) ++minLength;
-    const unsigned root = std::clamp(wantBits, minLength, maxLength);
-    if ((1u << root) > room) return false;
 
     unsigned firstCode[16] = {};
     for (unsigned len = 2, code = 0; len <= 15; ++len) {
@@ -126,49 +130,47 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
         }
     }
 
-    std::fill(table, table + (1u << root), Entry{0, kInvalid, 0});
     unsigned used = 1u << root;
     std::copy(std::begin(firstCode), std::end(firstCode), next);
     for (unsigned sym = 0; sym < count; ++sym) {
         const unsigned len = lengths[sym];
         if (len == 0) continue;
         const unsigned code = next[len]++;
-        Entry e = symbols[sym];
-        e.bits = uint8_t(len + ((e.info & 0xF0) == kBase ? e.info & 15 : 0));
+        const Entry e(len + (symbols[sym].base() ? symbols[sym].info() & 15 : 0), symbols[sym].info(),
+                      symbols[sym].value());
         if (len <= root) {
             for (unsigned i = Reverse(code, len); i < (1u << root); i += 1u << len) table[i] = e;
             continue;
         }
         const unsigned prefix = code >> (len - root);
         Entry& link = table[Reverse(prefix, root)];
-        if (link.info < kLink) {
+        if (link.info() < kLink) {
             const unsigned width = longest[prefix] - root;
             if (used + (1u << width) > room) return false;
-            link = {0, uint8_t(kLink | width), uint16_t(used)};
+            link = Entry(0, kLink | width, used);
             used += 1u << width;
         }
         const unsigned rest = len - root;
-        Entry* sub = table + link.value;
-        for (unsigned i = Reverse(code, rest); i < (1u << (link.info & 15)); i += 1u << rest) sub[i] = e;
+        Entry* sub = table + link.value();
+        for (unsigned i = Reverse(code, rest); i < (1u << (link.info() & 15)); i += 1u << rest) sub[i] = e;
     }
-    rootBits = root;
     return true;
 }
 
 // Kept inline: the hot loop makes two lookups per match and one per literal.
-[[gnu::always_inline]] inline Entry Lookup(const Entry* table, unsigned rootBits, uint64_t bits)
+template <unsigned kRoot>
+[[gnu::always_inline]] inline Entry Lookup(const Entry* table, uint64_t bits)
 {
-    Entry e = table[bits & ((1u << rootBits) - 1)];
-    if (e.info >= kLink) e = table[e.value + ((bits >> rootBits) & ((1u << (e.info & 15)) - 1))];
+    Entry e = table[bits & ((1u << kRoot) - 1)];
+    if (e.info() >= kLink) e = table[e.value() + ((bits >> kRoot) & ((1u << (e.info() & 15)) - 1))];
     return e;
 }
 
 // The fixed codes of RFC 1951, built once per process. Distance codes 30 and 31 exist in the
 // fixed code but mean nothing, so they decode to invalid entries.
 struct FixedTables {
-    Entry litLen[1u << 9];
-    Entry dist[1u << 5];
-    unsigned litLenBits, distBits;
+    Entry litLen[1u << kLitLenBits];
+    Entry dist[1u << kDistBits];
 };
 FixedTables g_fixed;
 
@@ -179,9 +181,9 @@ bool BuildFixedTables()
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
-    BuildTable(lengths, 288, kLitLenSymbols.data(), 9, g_fixed.litLen, 1u << 9, g_fixed.litLenBits);
+    BuildTable(lengths, 288, kLitLenSymbols.data(), kLitLenBits, g_fixed.litLen, 1u << kLitLenBits);
     std::fill(lengths, lengths + 32, 5);
-    BuildTable(lengths, 32, kDistSymbols.data(), 5, g_fixed.dist, 1u << 5, g_fixed.distBits);
+    BuildTable(lengths, 32, kDistSymbols.data(), kDistBits, g_fixed.dist, 1u << kDistBits);
     return true;
 }
 
@@ -189,8 +191,17 @@ bool BuildFixedTables()
 // from the bits as they stood before the entry was consumed.
 [[gnu::always_inline]] inline uint32_t BaseValue(Entry e, uint64_t bits)
 {
-    const unsigned extra = e.info & 15;
-    return e.value + uint32_t((bits >> (e.bits - extra)) & ((1u << extra) - 1));
+    const unsigned extra = e.info() & 15;
+    return e.value() + uint32_t((bits >> (e.bits() - extra)) & ((1u << extra) - 1));
+}
+
+// Tops the bit buffer up to at least 56 bits from the 8 bytes at `next`, which must exist.
+// Bytes that do not fit whole are loaded again next time, into the same places.
+[[gnu::always_inline]] inline void RefillFast(const uint8_t*& next, uint64_t& bits, uint32_t& count)
+{
+    bits |= decoders::LoadLE64(next) << count;
+    next += (63 - count) >> 3;
+    count |= 56;
 }
 
 // Tops the bit buffer up to at least 56 bits, eight bytes at a time where the input allows.
@@ -200,46 +211,15 @@ bool BuildFixedTables()
                                           uint32_t& count)
 {
     if (pos + 8 <= size) {
-        uint64_t word;
-        static_assert(std::endian::native == std::endian::little, "the input is read as little-endian words");
-        std::memcpy(&word, in + pos, 8);
-        bits |= word << count;
-        pos += (63 - count) >> 3;
-        count |= 56;
+        const uint8_t* next = in + pos;
+        RefillFast(next, bits, count);
+        pos = uint32_t(next - in);
         return true;
     }
     if (uint64_t(pos) * 8 > uint64_t(size) * 8 + count) return false;
     for (; count <= 56; count += 8, ++pos)
         if (pos < size) bits |= uint64_t(in[pos]) << count;
     return true;
-}
-
-// Copies n bytes (n >= 1) from src to out, both inside the output buffer that ends at `limit`,
-// with the result of a copy made a byte at a time: a source just behind the output repeats its
-// pattern, one just ahead of it is read before it is overwritten. Nothing past out + n changes,
-// since those bytes may still be history that a later match reaches.
-[[gnu::always_inline]] inline void CopyMatch(uint8_t* out, const uint8_t* src, uint32_t n,
-                                             const uint8_t* limit)
-{
-    const bool apart = src + n <= out || out + n <= src;
-    if (apart && n <= 8 && limit - out >= 8 && limit - src >= 8) {
-        // One 8-byte store that writes the bytes past the copy back as they were: short copies
-        // are the most frequent, and their lengths vary too much for branches on them.
-        uint64_t from, to;
-        std::memcpy(&from, src, 8);
-        std::memcpy(&to, out, 8);
-        const uint64_t mask = ~uint64_t(0) >> (64 - 8 * n);
-        to = (from & mask) | (to & ~mask);
-        std::memcpy(out, &to, 8);
-    } else if (n >= 8 && (apart || out - src >= 8)) {
-        // Pieces of 8 bytes, the last one ending at out + n; each reads only final bytes.
-        for (uint32_t i = 0; i + 8 <= n; i += 8) std::memcpy(out + i, src + i, 8);
-        std::memcpy(out + n - 8, src + n - 8, 8);
-    } else if (src + 1 == out) {
-        std::memset(out, *src, n);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) out[i] = src[i];
-    }
 }
 
 }  // namespace
@@ -285,74 +265,172 @@ struct MDIHandle {
 
 namespace {
 
-// Decodes literal/length and distance codes until the end of the block or of the allowance.
-bool DecodeCodes(InflateState& s, const Entry* litLen, unsigned litLenBits, const Entry* dist,
-                 unsigned distBits)
+// Output room that lets the fast loop skip its checks: two literals, the longest match and the
+// 8 bytes a match copy may write past its end.
+constexpr uint32_t kFastRoom = 2 + 258 + 8;
+
+// The working copy of the state that the decoding loops keep in registers.
+struct Cursor {
+    const uint8_t* next;  // next input byte to fetch
+    uint64_t bits;
+    uint32_t count;
+    uint8_t* out;
+    const uint8_t* fastIn;  // the fast loop runs while next <= fastIn and out <= fastOut
+    const uint8_t* fastOut;
+    uint8_t* window;
+    const uint8_t* limit;  // the window's end
+    uint32_t history;
+
+    void Consume(Entry e)
+    {
+        bits >>= e.bits();
+        count -= e.bits();
+    }
+    bool Fast() const { return next <= fastIn && out <= fastOut; }
+    // Copies a match whose distance was checked against the history; the part of the source
+    // that lies before this call's output is in the previous block, at the window's end.
+    void CopyMatch(uint32_t distance, uint32_t length)
+    {
+        const uint32_t produced = uint32_t(out - window);
+        const uint8_t* src = out - distance;
+        uint32_t n = length;
+        if (distance > produced) {
+            src += kWindowSize;
+            n = std::min(length, distance - produced);
+        }
+        decoders::CopyMatchWithin(out, src, n, limit);
+        out += n;
+        if (n < length) {
+            decoders::CopyMatchWithin(out, window, length - n, limit);
+            out += length - n;
+        }
+    }
+};
+
+// The fast loop: while 16 input bytes and kFastRoom output bytes remain, refills need no
+// bounds checks, up to three literals come from one refill, and the next symbol's entry is
+// looked up before the match copy so that the two overlap. Each turn starts with at least 56
+// bits in the buffer and `e` looked up from them. Returns false at the end of the block, with
+// `ok` telling whether it ended well; true when the careful loop has to go on.
+bool DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist, bool& ok)
+{
+    RefillFast(c.next, c.bits, c.count);
+    Entry e = Lookup<kLitLenBits>(litLen, c.bits);
+    for (;;) {
+        if (e.literal()) {
+            c.Consume(e);
+            *c.out++ = uint8_t(e.value());
+            e = Lookup<kLitLenBits>(litLen, c.bits);
+            if (e.literal()) {
+                c.Consume(e);
+                *c.out++ = uint8_t(e.value());
+                e = Lookup<kLitLenBits>(litLen, c.bits);
+                if (e.literal()) {
+                    // Three codes took at most 45 bits.
+                    c.Consume(e);
+                    *c.out++ = uint8_t(e.value());
+                    if (!c.Fast()) return true;
+                    RefillFast(c.next, c.bits, c.count);
+                    e = Lookup<kLitLenBits>(litLen, c.bits);
+                    continue;
+                }
+            }
+            RefillFast(c.next, c.bits, c.count);
+        }
+        if (!e.base()) {
+            ok = e.info() == kEndOfBlock;
+            if (ok) c.Consume(e);
+            return false;
+        }
+        // A length code with its extra bits and a distance code with its own: at most 48 bits.
+        const uint32_t length = BaseValue(e, c.bits);
+        c.Consume(e);
+        e = Lookup<kDistBits>(dist, c.bits);
+        const uint32_t distance = BaseValue(e, c.bits);
+        c.Consume(e);
+        const uint32_t produced = uint32_t(c.out - c.window);
+        if (!e.base() || distance > produced + c.history) {
+            ok = false;
+            return false;
+        }
+        if (!c.Fast()) {
+            c.CopyMatch(distance, length);
+            return true;
+        }
+        RefillFast(c.next, c.bits, c.count);
+        e = Lookup<kLitLenBits>(litLen, c.bits);
+        // A source in the previous block lies ahead, at the window's end; unless the match
+        // runs past that end, one copy does.
+        const uint8_t* src = c.out - distance + (distance > produced ? kWindowSize : 0);
+        if (uint32_t(c.limit - src) >= length + 8) [[likely]] {
+            decoders::CopyMatch(c.out, src, length);
+            c.out += length;
+        } else {
+            c.CopyMatch(distance, length);
+        }
+        if (!c.Fast()) return true;
+    }
+}
+
+// Decodes literal/length and distance codes until the end of the block or of the allowance:
+// the fast loop while it may run, one checked symbol at a time near either end.
+bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* const in = s.pbInput;
     const uint32_t size = s.cbInput;
+    uint8_t* const end = s.pbOut + s.cbAllowance;
+    Cursor c{in + s.iInput,
+             s.bitBuffer,
+             s.cBits,
+             s.pbOut,
+             size >= 16 ? in + size - 16 : nullptr,
+             s.cbAllowance >= kFastRoom ? end - kFastRoom : nullptr,
+             s.pbWindow,
+             s.pbWindow + s.cbOutMax,
+             s.cbHistory};
     uint32_t pos = s.iInput;
-    uint64_t bits = s.bitBuffer;
-    uint32_t count = s.cBits;
-    uint8_t* out = s.pbOut;
-    uint8_t* const end = out + s.cbAllowance;
-    uint8_t* const window = s.pbWindow;
-    const uint8_t* const limit = window + s.cbOutMax;
-    const uint32_t history = s.cbHistory;
     bool ok = true;
-
-    while (out < end) {
+    while (c.out < end) {
+        if (c.Fast()) {
+            const bool more = DecodeFast(c, litLen, dist, ok);
+            pos = uint32_t(c.next - in);
+            if (!more) break;
+            continue;
+        }
         // 56 bits cover the longest length code with its extra bits and the longest distance.
-        if (!Refill(in, size, pos, bits, count)) {
+        if (!Refill(in, size, pos, c.bits, c.count)) {
             ok = s.Fail(1);
             break;
         }
-        Entry e = Lookup(litLen, litLenBits, bits);
-        const uint64_t lengthBits = bits;
-        bits >>= e.bits;
-        count -= e.bits;
-        if (e.info == kSymbol) {
-            *out++ = uint8_t(e.value);
+        c.next = in + std::min(pos, size);  // past the end only zero bytes are fetched
+        Entry e = Lookup<kLitLenBits>(litLen, c.bits);
+        if (e.literal()) {
+            c.Consume(e);
+            *c.out++ = uint8_t(e.value());
             continue;
         }
-        if ((e.info & 0xF0) != kBase) {
-            ok = e.info == kEndOfBlock;
+        if (!e.base()) {
+            ok = e.info() == kEndOfBlock;
+            if (ok) c.Consume(e);
             break;
         }
-        uint32_t length = BaseValue(e, lengthBits);
-
-        e = Lookup(dist, distBits, bits);
-        const uint32_t distance = BaseValue(e, bits);
-        bits >>= e.bits;
-        count -= e.bits;
-        if ((e.info & 0xF0) != kBase) {
+        const uint32_t length = std::min(BaseValue(e, c.bits), uint32_t(end - c.out));
+        c.Consume(e);
+        e = Lookup<kDistBits>(dist, c.bits);
+        const uint32_t distance = BaseValue(e, c.bits);
+        c.Consume(e);
+        if (!e.base() || distance > uint32_t(c.out - c.window) + c.history) {
             ok = false;
             break;
         }
-
-        length = std::min(length, uint32_t(end - out));
-        const uint32_t produced = uint32_t(out - window);
-        if (distance > produced) {
-            if (distance > produced + history) {
-                ok = false;
-                break;
-            }
-            // The source starts in the previous block, which fills the rest of the window.
-            const uint32_t n = std::min(length, distance - produced);
-            CopyMatch(out, out - distance + kWindowSize, n, limit);
-            out += n;
-            length -= n;
-            if (length == 0) continue;
-        }
-        CopyMatch(out, out - distance, length, limit);
-        out += length;
+        c.CopyMatch(distance, length);
     }
 
     s.iInput = pos;
-    s.bitBuffer = bits;
-    s.cBits = count;
-    s.cbAllowance -= uint32_t(out - s.pbOut);
-    s.pbOut = out;
+    s.bitBuffer = c.bits;
+    s.cBits = c.count;
+    s.cbAllowance -= uint32_t(c.out - s.pbOut);
+    s.pbOut = c.out;
     return ok;
 }
 
@@ -392,30 +470,28 @@ bool InflateDynamic(InflateState& s)
         if (!s.Read(3, len)) return false;
         lengths[kCodeLengthOrder[i]] = uint8_t(len);
     }
-    unsigned codeLengthBits;
-    if (!BuildTable(lengths, 19, kCodeLengthSymbols.data(), kCodeLengthBits, s.table, kLitLenRoom,
-                    codeLengthBits))
+    if (!BuildTable(lengths, 19, kCodeLengthSymbols.data(), kCodeLengthBits, s.table, kLitLenRoom))
         return false;
 
     const unsigned total = hlit + hdist;
     uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         if (!Refill(s.pbInput, s.cbInput, s.iInput, s.bitBuffer, s.cBits)) return s.Fail(1);
-        const Entry e = Lookup(s.table, codeLengthBits, s.bitBuffer);
-        if (e.info != kSymbol) return false;
-        s.bitBuffer >>= e.bits;
-        s.cBits -= e.bits;
-        if (e.value < 16) {
-            lengths[i++] = previous = uint8_t(e.value);
+        const Entry e = Lookup<kCodeLengthBits>(s.table, s.bitBuffer);
+        if (!e.literal()) return false;
+        s.bitBuffer >>= e.bits();
+        s.cBits -= e.bits();
+        if (e.value() < 16) {
+            lengths[i++] = previous = uint8_t(e.value());
             continue;
         }
         uint32_t repeat;
         uint8_t value = 0;
-        if (e.value == 16) {
+        if (e.value() == 16) {
             if (!s.Read(2, repeat)) return false;
             repeat += 3;
             value = previous;
-        } else if (e.value == 17) {
+        } else if (e.value() == 17) {
             if (!s.Read(3, repeat)) return false;
             repeat += 3;
         } else {
@@ -430,11 +506,10 @@ bool InflateDynamic(InflateState& s)
 
     Entry* const litLen = s.table;
     Entry* const dist = s.table + kLitLenRoom;
-    unsigned litLenBits, distBits;
-    if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom, litLenBits) ||
-        !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom, distBits))
+    if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
+        !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
         return false;
-    return DecodeCodes(s, litLen, litLenBits, dist, distBits);
+    return DecodeCodes(s, litLen, dist);
 }
 
 bool InflateBlock(InflateState& s)
@@ -444,7 +519,7 @@ bool InflateBlock(InflateState& s)
     s.fLastBlock = last;
     switch (type) {
     case 0: return InflateStored(s);
-    case 1: return DecodeCodes(s, g_fixed.litLen, g_fixed.litLenBits, g_fixed.dist, g_fixed.distBits);
+    case 1: return DecodeCodes(s, g_fixed.litLen, g_fixed.dist);
     case 2: return InflateDynamic(s);
     default: return false;
     }

@@ -91,8 +91,13 @@ TEST_F(ApplyFieldsTest, AutomaticModeUpdatesTheNamedSubfolder)
     EXPECT_EQ(g_strTargetDir, "C:\\Client\\Sub\\");
     EXPECT_TRUE(ui->boxes.empty());
 
-    ASSERT_TRUE(Apply("C:\\Client\\Update.exe ^5^Game^pkg.cab^Games\\Main^"));
-    EXPECT_EQ(g_strTargetDir, "C:\\Client\\Games\\Main\\");
+    EXPECT_EQ(g_strDownTemp, "C:\\Client\\DownTemp\\");
+
+    // One trailing backslash names the same folder; a slash separates as a backslash does.
+    for (const char* folder : {"Games\\Main", "Games\\Main\\", "Games/Main"}) {
+        ASSERT_TRUE(Apply("C:\\Client\\Update.exe ^5^Game^pkg.cab^" + std::string(folder) + "^"));
+        EXPECT_EQ(g_strTargetDir, "C:\\Client\\Games\\Main\\") << folder;
+    }
 }
 
 TEST_F(ApplyFieldsTest, InteractiveModeUpdatesTheModuleFolder)
@@ -127,6 +132,10 @@ TEST_F(ApplyFieldsTest, UnusableCommandLinesAreRefusedWithAReason)
         {"Update ^5^Game^pkg.cab^Sub\\..\\..\\Other^", "升级参数有误,无法进行升级!"},
         {"Update ^5^Game^pkg.cab^\\Windows^", "升级参数有误,无法进行升级!"},
         {"Update ^5^Game^pkg.cab^D:Games^", "升级参数有误,无法进行升级!"},
+        {"Update ^5^Game^pkg.cab^Sub\\\\^", "升级参数有误,无法进行升级!"},
+        {"Update ^5^Game^pkg.cab^Sub/^", "升级参数有误,无法进行升级!"},
+        {"Update ^5^Game^..\\pkg.cab^Sub^", "解压下载的文件失败【C:\\Client\\DownTemp\\..\\pkg.cab】,请确认下载的文件是否正确!"},
+        {"Update ^-1^Game^nul.cab^", "解压下载的文件失败【C:\\Client\\DownTemp\\nul.cab】,请确认下载的文件是否正确!"},
     };
     for (const auto& [line, text] : cases) {
         SCOPED_TRACE(line.substr(0, 40));

@@ -124,6 +124,11 @@ TEST_F(ManifestTest, RefusesUnsafeEntries)
         {"trailing blank in folder", {{"x.dll", "\\bin \\"}}, "\\bin \\x.dll"},
         {"device name", {{"nul.dll", "\\"}}, "\\nul.dll"},
         {"device folder", {{"x.dll", "\\COM1\\"}}, "\\COM1\\x.dll"},
+        {"same target in another case beyond ASCII",
+         {{"\xA6\xC1.txt", "\\"}, {"\xA6\xA1.txt", "\\"}}, "\\\xCE\x91.txt"},
+        {"slash in the folder", {{"x.dll", "\\bin/"}}, "\\bin/x.dll"},
+        {"slash in the name", {{"bin/x.dll", "\\"}}, "\\bin/x.dll"},
+        {"slash as the first separator", {{"x.dll", "/bin\\"}}, "/bin\\x.dll"},
     };
     for (const Case& c : cases) {
         m_ui->boxes.clear();
@@ -134,6 +139,41 @@ TEST_F(ManifestTest, RefusesUnsafeEntries)
                                                        c.shown + "无效!"})
             << c.why;
     }
+}
+
+// The backup name (the target followed by the run's start time) must fit in 259
+// characters too, or the move aside would fail after other files had moved.
+TEST_F(ManifestTest, RefusesTargetWhoseBackupNameWouldNotFit)
+{
+    const std::string target = WinPath(m_target) + "\\" + std::string(40, 'y');
+    std::snprintf(m_dlg.m_szTargetDir, sizeof m_dlg.m_szTargetDir, "%s", target.c_str());
+    m_dlg.m_tStart = 1000000000;  // ten digits
+    const std::size_t room = 259 - target.size() - 1;  // the name that fills 259 characters
+    for (std::size_t cut : {10u, 9u}) {
+        m_ui->boxes.clear();
+        const std::string name = std::string(room - cut, 'n');
+        Unpacked({{name, "\\"}});
+        EXPECT_EQ(m_dlg.ReadManifest(), cut == 10 ? 0 : -1) << cut;
+        EXPECT_EQ(BoxTexts().size(), cut == 10 ? 0u : 1u);
+    }
+}
+
+// Nothing in the download folder (the package, its unpack folder, the journal, the lock)
+// may be a target, in whatever case it is spelled.
+TEST_F(ManifestTest, RefusesTargetsInTheDownloadFolder)
+{
+    std::snprintf(m_dlg.m_szTargetDir, sizeof m_dlg.m_szTargetDir, "%s", WinPath(m_client).c_str());
+    for (const ManifestEntry& e : std::vector<ManifestEntry>{{"Update.journal", "\\DownTemp\\"},
+                                                             {"Patch_7.cab", "\\downtemp\\"},
+                                                             {"DOWNTEMP", "\\"}}) {
+        m_ui->boxes.clear();
+        Unpacked({e});
+        EXPECT_EQ(m_dlg.ReadManifest(), -1) << e.fileName;
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"下载文件有误:File1中的文件" + e.filePath +
+                                                       e.fileName + "无效!"});
+    }
+    Unpacked({{"DownTemp.txt", "\\"}});
+    EXPECT_EQ(m_dlg.ReadManifest(), 0);
 }
 
 TEST_F(ManifestTest, AcceptsNameWithSubFoldersBelowTarget)

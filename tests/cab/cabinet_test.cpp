@@ -92,9 +92,9 @@ TEST(TargetPathTest, NamesThatWouldLeaveTheDestinationAreUnsafe)
 {
     for (const char* bad : {"", "..\\x", "a\\..\\..\\x", "\\x", "/x", "C:\\x", "C:x", "a/../x",
                             "a\\..", "...\\x", ". .\\x", "a\\\\b", "x::$DATA", "a.."})
-        EXPECT_FALSE(IsSafeName(bad)) << bad;
+        EXPECT_FALSE(win::IsKeptRelativePath(bad)) << bad;
     for (const char* good : {"x", "a\\b\\c.txt", "a/b", "..a", ".profile", "\x81\x5C\\x"})
-        EXPECT_TRUE(IsSafeName(good)) << good;
+        EXPECT_TRUE(win::IsKeptRelativePath(good)) << good;
 }
 
 TEST_F(CabinetTest, NestedNamesCreateEveryFolderAlongThePath)

@@ -183,7 +183,7 @@ TEST(NameRules, InvalidNamesAreRefused) {
         "\x81\x5C.dll", "\x81\x7C.dll",           // trail bytes 0x5C and 0x7C
         "CONSOLE.dll", "COM0", "COM10", "LPT", "nul_x", "aux-1.txt", "x\\con1",
     };
-    for (const char* name : valid) EXPECT_TRUE(IsSafeName(name)) << name;
+    for (const char* name : valid) EXPECT_TRUE(win::IsKeptRelativePath(name)) << name;
 
     const char* const invalid[] = {
         "", "\\a", "/a", "a\\\\b", "..\\a", "a\\..", ".", "C:a", "a:stream",
@@ -194,7 +194,7 @@ TEST(NameRules, InvalidNamesAreRefused) {
         "\xB8",      // a lead byte without its trail byte
         "a\x81\x20",  // no such character in the code page
     };
-    for (const char* name : invalid) EXPECT_FALSE(IsSafeName(name)) << name;
+    for (const char* name : invalid) EXPECT_FALSE(win::IsKeptRelativePath(name)) << name;
 }
 
 TEST_F(WrapperTest, CabinetNameThatWindowsWouldShortenIsRefused) {

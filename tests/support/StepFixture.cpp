@@ -79,7 +79,8 @@ StepTest::StepTest()
     std::filesystem::create_directories(m_downTemp);
     g_nWaitWnd = 3;
     g_strAppName = "Game";
-    g_strPackagePath = WinPath(m_downTemp + "/Patch_7.cab");
+    g_strDownTemp = WinPath(m_downTemp) + "\\";
+    g_strPackagePath = g_strDownTemp + "Patch_7.cab";
     g_strTargetDir = WinPath(m_target) + "\\";
     g_strUnpackDir = g_strPackagePath + ".Folder";
     std::snprintf(m_dlg.m_szTargetDir, sizeof m_dlg.m_szTargetDir, "%s", WinPath(m_target).c_str());
@@ -97,7 +98,7 @@ void StepTest::Unpacked(const std::vector<ManifestEntry>& entries)
 {
     WriteManifest(ManifestText(entries));
     for (const ManifestEntry& e : entries) {
-        std::string relative = e.filePath + e.fileName;
+        std::string relative = win::Cp936ToUtf8(e.filePath + e.fileName);
         for (char& c : relative)
             if (c == '\\')
                 c = '/';
