@@ -10,7 +10,6 @@
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
 #include "cab/cabinet.h"
-#include "platform/faults.h"
 #include "platform/win.h"
 
 using namespace win;
@@ -38,8 +37,6 @@ bool IsSafePackagePath(const std::string& path) {
 }  // namespace
 
 int CUpdateDlg::ExtractPackage() {
-    int forced;
-    if (faults::ForcedResult("ExtractPackage", &forced)) return forced;  // test seam
     CCabinet cabinet;
     // Refused before anything is looked at or removed beside it.
     if (!IsSafePackagePath(g_strPackagePath)) {
@@ -71,8 +68,6 @@ int CUpdateDlg::ExtractPackage() {
 }
 
 int CUpdateDlg::LocateExtractedFolder() {
-    int forced;
-    if (faults::ForcedResult("LocateExtractedFolder", &forced)) return forced;  // test seam
     const std::string pattern = g_strUnpackDir + "\\*.*";
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA(pattern.c_str(), &entry);

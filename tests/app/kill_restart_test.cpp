@@ -65,6 +65,7 @@ TEST(KillRestartTest, KilledAnywhereTheNextStartLeavesOldOrNew)
         const RunOutcome recovery = box.Run("step:ExtractPackage:-1");
         const FolderState recovered = box.Client();
         const State state = box.Classify(recovered);
+        const bool journalLeft = box.JournalRemains();
         const RunOutcome again = box.Run("");
         const std::string what = status == 128 + SIGKILL ? "killed" : "had finished";
         classes[what + ", then " + StateName(box.Classify(killed)) + ", recovered " +
@@ -76,6 +77,7 @@ TEST(KillRestartTest, KilledAnywhereTheNextStartLeavesOldOrNew)
                      box.Describe(recovered) + recovery.stderrText + "after a normal run:\n" +
                      box.Describe(box.Client()) + again.stderrText);
         EXPECT_TRUE(state == State::Old || state == State::New);
+        EXPECT_FALSE(journalLeft);
         EXPECT_TRUE(box.Client() == box.NewState());
         EXPECT_LT(again.exitCode, 128);
     }

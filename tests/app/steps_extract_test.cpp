@@ -147,7 +147,7 @@ TEST(FullDiskRun, ReportsTheFailureAndLeavesTheClientAlone)
     Sleep(100);  // from bound to listening
     ChildProcess update({client + "/Update", "^3^Game^Patch_7.cab^Sub^"},
                         {"KORVANE_UI=quiet", "KORVANE_FAULTS=_write:*:0:short"});
-    EXPECT_EQ(update.Wait(60000), 0);
+    EXPECT_EQ(update.Wait(60000), 1);
     EXPECT_EQ(window.Wait(10000), 1);
     EXPECT_EQ(window.Stdout(), "message=8071 wParam=-1 lParam=0\n");
     EXPECT_EQ(update.Stderr(), "Update: 解压下载的文件失败【" +

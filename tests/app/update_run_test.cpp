@@ -71,9 +71,12 @@ protected:
         ChildProcess window({BinPath("waitwnd"), "-t", "60", "3"});
         EXPECT_TRUE(WaitForWindow("WaitForUpdateResultWnd3"));
         ChildProcess update({m_client + "/Update", "^3^Game^Patch_7.cab^Sub^"}, Environment(faults));
-        EXPECT_EQ(update.Wait(60000), 0) << update.Stderr();
+        const int status = update.Wait(60000);
         m_stderr = update.Stderr();
         window.Wait(5000);
+        // The exit status says what the result says: 0 for success only.
+        const bool succeeded = window.Stdout().find("wParam=0 ") != std::string::npos;
+        EXPECT_EQ(status, succeeded ? 0 : 1) << m_stderr;
         return window.Stdout();
     }
 

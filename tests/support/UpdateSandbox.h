@@ -62,6 +62,18 @@ public:
     // Runs Update to its end, with a waiting window open.
     RunOutcome Run(const std::string& faults) const;
 
+    // A package of another name, Hotfix_2.cab, put into DownTemp: it replaces Main.exe and
+    // adds hotfix.txt in Sub. For automatic mode its manifest names them below Sub; for
+    // interactive mode, below the client folder (\Sub\...).
+    void PutHotfix(bool interactive) const;
+    // Runs Update for Hotfix_2.cab to its end: automatic mode for Sub (a waiting window
+    // open), or interactive mode, confirmed as soon as the dialog asks.
+    RunOutcome RunHotfix(bool interactive) const;
+    // What the hotfix leaves over the given files.
+    FolderState WithHotfix(const FolderState& files) const;
+    // The same files with the same content, whatever their read-only flags.
+    static bool SameFiles(const FolderState& a, const FolderState& b);
+
     FolderState Client() const { return Snapshot(m_sub); }
     // Read-only flags aside: Old: as installed; OldWithNewFiles: old, plus some new files
     // of entries that had no old file (kept after a failed copy); New: as after a
@@ -71,6 +83,8 @@ public:
     // The files that differ from the old and from the new state, for failure messages.
     std::string Describe(const FolderState& files) const;
     bool PackageRemains() const;
+    // The installation's journal, DownTemp/Update.journal, is there.
+    bool JournalRemains() const;
 
     const FolderState& OldState() const { return m_old; }
     const FolderState& NewState() const { return m_new; }
@@ -84,6 +98,7 @@ private:
     std::string m_sub;
     std::string m_system;
     std::string m_package;  // the package kept aside, copied into DownTemp by Reset
+    std::string m_hotfix[2];  // Hotfix_2.cab kept aside: for automatic, interactive mode
     std::size_t m_payload;
     FolderState m_old;
     FolderState m_new;
