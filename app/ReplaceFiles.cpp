@@ -68,8 +68,9 @@ int CUpdateDlg::ReplaceFiles() {
         copied = false;
     }
     if (copied) {
-        for (int i = 0; i < m_nFileCount; ++i)
-            if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
+        if (m_journal.ReplacedOnDisk())
+            for (int i = 0; i < m_nFileCount; ++i)
+                if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
         return 0;
     }
 

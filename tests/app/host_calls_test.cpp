@@ -1,6 +1,7 @@
 // What a whole update costs in host calls as its number of files grows: a name looked up
-// without regard to case, or a file looked for, must not list its folder each time, so
-// that an update of a thousand files in one folder costs about a thousand times one file.
+// without regard to case, or a file looked for, must not list its folder each time, and
+// the new files are flushed together, so that an update of a thousand files in one folder
+// costs about a thousand times one file.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -100,6 +101,8 @@ TEST_F(HostCallsTest, AnUpdateCostsTheSameForEachFileWhateverTheirNumber) {
     EXPECT_LE((large["total"] - small["total"]) / 240.0, small["total"] / 16.0);
     // Folders are listed a fixed number of times, not once per file.
     EXPECT_LE(large["listFolder"], small["listFolder"] + 2);
+    // New files are flushed together: as many flushes for 256 files as for 16.
+    EXPECT_EQ(large["fsync"] + large["syncfs"], small["fsync"] + small["syncfs"]);
 }
 
 }  // namespace
