@@ -189,21 +189,19 @@ TEST_F(FaultSweepTest, AnAbruptEndIsPutRightByAPackageOfAnotherName)
         }
         const FolderState interrupted = m_box.Client();
         const bool interactive = n % 2 == 1;
-        m_box.PutHotfix(interactive);
         const RunOutcome hotfix = m_box.RunHotfix(interactive);
         const FolderState files = m_box.Client();
-        const bool old = UpdateSandbox::SameFiles(files, m_box.WithHotfix(m_box.OldState()));
-        const bool updated = UpdateSandbox::SameFiles(files, m_box.WithHotfix(m_box.NewState()));
+        const State state = m_box.ClassifyUnderHotfix(files);
         SCOPED_TRACE(std::string("process ended at ") + where + ", then " +
                      (interactive ? "interactive" : "automatic") + " Hotfix_2.cab\nafter the end:\n" +
                      m_box.Describe(interrupted) + "after the hotfix:\n" + m_box.Describe(files) +
                      hotfix.stderrText);
         EXPECT_EQ(hotfix.exitCode, 0);
         EXPECT_TRUE(interactive || (hotfix.reported && hotfix.wParam == 0));
-        EXPECT_TRUE(old || updated);
+        EXPECT_TRUE(state == State::Old || state == State::New);
         EXPECT_FALSE(m_box.JournalRemains());
-        return std::string(interactive ? "interactive: " : "automatic: ") +
-               (old ? "old" : updated ? "new" : "wrong") + " + hotfix";
+        return std::string(interactive ? "interactive: " : "automatic: ") + StateName(state) +
+               " + hotfix";
     });
 }
 

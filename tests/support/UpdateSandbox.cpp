@@ -68,9 +68,8 @@ std::string Abbreviated(const std::string& content)
 
 const FolderState kHotfix = {{"Main.exe", "hotfix main\n"}, {"hotfix.txt", "hotfix\n"}};
 
-}  // namespace
-
-bool UpdateSandbox::SameFiles(const FolderState& a, const FolderState& b)
+// The same files with the same content, whatever their read-only flags.
+bool SameFiles(const FolderState& a, const FolderState& b)
 {
     if (a.size() != b.size())
         return false;
@@ -79,6 +78,8 @@ bool UpdateSandbox::SameFiles(const FolderState& a, const FolderState& b)
             return false;
     return true;
 }
+
+}  // namespace
 
 FolderState Snapshot(const std::string& folder)
 {
@@ -283,14 +284,10 @@ std::string UpdateSandbox::Describe(const FolderState& files) const
     return text;
 }
 
-void UpdateSandbox::PutHotfix(bool interactive) const
+RunOutcome UpdateSandbox::RunHotfix(bool interactive) const
 {
     fs::copy_file(m_hotfix[interactive], m_client + "/DownTemp/Hotfix_2.cab",
                   fs::copy_options::overwrite_existing);
-}
-
-RunOutcome UpdateSandbox::RunHotfix(bool interactive) const
-{
     const std::vector<std::string> env = {"KORVANE_UI=" + std::string(interactive ? "terminal" : "quiet"),
                                           "KORVANE_SYSTEM_DIR=" + m_system};
     RunOutcome outcome;
@@ -310,12 +307,16 @@ RunOutcome UpdateSandbox::RunHotfix(bool interactive) const
     return outcome;
 }
 
-FolderState UpdateSandbox::WithHotfix(const FolderState& files) const
+UpdateSandbox::State UpdateSandbox::ClassifyUnderHotfix(const FolderState& files) const
 {
-    FolderState result = files;
-    for (const auto& [name, content] : kHotfix)
-        result[name] = content;
-    return result;
+    for (const State state : {State::Old, State::New}) {
+        FolderState expected = state == State::Old ? m_old : m_new;
+        for (const auto& [name, content] : kHotfix)
+            expected[name] = content;
+        if (SameFiles(files, expected))
+            return state;
+    }
+    return State::Mixed;
 }
 
 bool UpdateSandbox::PackageRemains() const

@@ -62,17 +62,14 @@ public:
     // Runs Update to its end, with a waiting window open.
     RunOutcome Run(const std::string& faults) const;
 
-    // A package of another name, Hotfix_2.cab, put into DownTemp: it replaces Main.exe and
-    // adds hotfix.txt in Sub. For automatic mode its manifest names them below Sub; for
-    // interactive mode, below the client folder (\Sub\...).
-    void PutHotfix(bool interactive) const;
-    // Runs Update for Hotfix_2.cab to its end: automatic mode for Sub (a waiting window
-    // open), or interactive mode, confirmed as soon as the dialog asks.
+    // Downloads a package of another name, Hotfix_2.cab, into DownTemp and runs Update for
+    // it to its end. The package replaces Main.exe and adds hotfix.txt in Sub. Automatic
+    // mode updates Sub (a waiting window open); interactive mode updates the client folder
+    // (the manifest names \Sub\...), confirmed as soon as the dialog asks.
     RunOutcome RunHotfix(bool interactive) const;
-    // What the hotfix leaves over the given files.
-    FolderState WithHotfix(const FolderState& files) const;
-    // The same files with the same content, whatever their read-only flags.
-    static bool SameFiles(const FolderState& a, const FolderState& b);
+    // Read-only flags aside: Old or New when the files are the old or the new state with
+    // the hotfix's files over it, else Mixed.
+    State ClassifyUnderHotfix(const FolderState& files) const;
 
     FolderState Client() const { return Snapshot(m_sub); }
     // Read-only flags aside: Old: as installed; OldWithNewFiles: old, plus some new files
