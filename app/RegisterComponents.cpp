@@ -55,6 +55,7 @@ int CUpdateDlg::RegisterComponents() {
         }
     }
     _unlink(g_strPackagePath.c_str());
+    for (const std::string& member : m_setMembers) _unlink(member.c_str());
     ShellDeletePath(g_strUnpackDir);
     return 0;
 }

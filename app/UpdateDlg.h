@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/Journal.h"
 #include "ini/IniFile.h"
@@ -42,6 +43,7 @@ public:
     char m_szManifestName[win::MAX_PATH];
     std::string m_strManifestPath;
     std::string m_strExtractedDir;
+    std::vector<std::string> m_setMembers;  // the package's other cabinets, first to last
     int m_nFileCount;
     char m_szClientExe[win::MAX_PATH];  // interactive mode: the client started afterwards
     char m_szTargetDir[win::MAX_PATH];  // g_strTargetDir without its trailing backslash

@@ -58,8 +58,8 @@ std::string ExecutableHostPath() {
 }
 
 // The system folder of the tree the running program is installed in, when that folder
-// exists: an installed updater finds it under whatever prefix or staging root it was
-// installed. Empty otherwise.
+// exists, so that an installed updater finds it under any prefix or staging root. Empty
+// otherwise.
 std::string InstalledSystemFolder() {
     std::string module;
     if (const char* forced = faults::ModuleFileNameOverride()) {

@@ -125,6 +125,36 @@ TEST_F(UpdateRunTest, AutomaticUpdateReplacesRegistersAndReports)
     EXPECT_FALSE(fs::exists(m_client + "/DownTemp/Patch_7.cab.Folder"));
 }
 
+TEST_F(UpdateRunTest, PackageOfSeveralCabinetsInstallsAndGoesWithAllItsMembers)
+{
+    const std::string sub = m_client + "/Sub";
+    Installed(sub);
+    std::vector<PackageFile> files = Package();
+    files.push_back({"Files\\bin\\data.bin", NoisyContent(60000, 1)});
+    const auto names = WritePackage(m_client + "/DownTemp/Patch_7.cab", files, 20000);
+    ASSERT_GE(names.size(), 3u);
+    // Cabinets that only look related stay: another set's member and a later package.
+    PutFile(m_client + "/DownTemp/Patch_72.cab", "another package");
+    const std::string other = m_client + "/DownTemp/Other.cab";
+    const auto others = WritePackage(other, files, 20000);
+
+    EXPECT_EQ(RunAutomatic(), Result(0));
+    EXPECT_EQ(ReadFile(sub + "/Main.exe"), "new \\Main.exe");
+    for (const std::string& name : names)
+        EXPECT_FALSE(fs::exists(m_client + "/DownTemp/" + name)) << name;
+    EXPECT_TRUE(fs::exists(m_client + "/DownTemp/Patch_72.cab"));
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(m_client + "/DownTemp/" + name)) << name;
+    EXPECT_FALSE(fs::exists(m_client + "/DownTemp/Patch_7.cab.Folder"));
+
+    // A failed update keeps every member.
+    const auto again = WritePackage(m_client + "/DownTemp/Patch_7.cab", files, 20000);
+    fs::remove(m_client + "/DownTemp/" + again[1]);
+    EXPECT_EQ(RunAutomatic(), Result(-1));
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(i != 1, fs::exists(m_client + "/DownTemp/" + again[i])) << again[i];
+}
+
 // Every failure kind: the result the client receives, the message the user sees, and the
 // client's files as they were before (or, once every file was replaced, as after).
 TEST_F(UpdateRunTest, AutomaticUpdateFailures)

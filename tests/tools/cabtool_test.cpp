@@ -116,7 +116,7 @@ TEST_F(CabtoolTest, CreateListTestExtractRoundTrip)
         fs::create_directories(cabs);
         Result r = Cabtool(std::string("create -m ") + method + " -s 40k --data-reserve 4 " + Q(cabs / "p.cab") + " " + Q(src_));
         ASSERT_EQ(0, r.status) << r.output;
-        EXPECT_TRUE(fs::exists(cabs / "p2.cab"));
+        EXPECT_TRUE(fs::exists(cabs / "p.part2.cab"));
         for (auto& e : fs::directory_iterator(cabs))
             EXPECT_LE(fs::file_size(e.path()), 40u * 1024) << e.path();
 
@@ -134,6 +134,31 @@ TEST_F(CabtoolTest, CreateListTestExtractRoundTrip)
         ASSERT_EQ(0, r.status) << r.output;
         ExpectSameTree(out);
     }
+}
+
+TEST_F(CabtoolTest, LaterMemberStartsTheWholeSet)
+{
+    const fs::path cabs = root_ / "cabs";
+    fs::create_directories(cabs);
+    ASSERT_EQ(0, Cabtool("create -m lzx:16 -s 60000 " + Q(cabs / "p.cab") + " " + Q(src_)).status);
+    ASSERT_TRUE(fs::exists(cabs / "p.part3.cab"));
+
+    Result r = Cabtool("extract -d " + Q(root_ / "out") + " " + Q(cabs / "p.part3.cab"));
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("starting at its first, " + (cabs / "p.cab").string()))
+        << r.output;
+    ExpectSameTree(root_ / "out");
+
+    r = Cabtool("list " + Q(cabs / "p.part2.cab"));
+    ASSERT_EQ(0, r.status) << r.output;
+    for (const char* name : {" pkg\\empty\n", " pkg\\noise.bin\n", " pkg\\sub\\text.txt\n"})
+        EXPECT_NE(std::string::npos, r.output.find(name)) << name << r.output;
+
+    // The cabinet before it is missing: named, nothing extracted.
+    fs::remove(cabs / "p.part2.cab");
+    r = Cabtool("test " + Q(cabs / "p.part3.cab"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.output.find((cabs / "p.part2.cab").string())) << r.output;
 }
 
 TEST_F(CabtoolTest, DamagedAndIncompleteCabinetsFailWithTheirReason)
@@ -154,10 +179,11 @@ TEST_F(CabtoolTest, DamagedAndIncompleteCabinetsFailWithTheirReason)
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.output.find("Corrupt cabinet")) << r.output;
 
-    fs::remove(cabs / "p2.cab");
+    fs::remove(cabs / "p.part2.cab");
     r = Cabtool("extract -d " + Q(root_ / "out") + " " + Q(cabs / "p.cab"));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.output.find("Cabinet not found")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("p.part2.cab")) << r.output;
 
     r = Cabtool("extract -d " + Q(root_ / "out") + " " + Q(cabs / "absent.cab"));
     EXPECT_EQ(1, r.status);

@@ -30,7 +30,7 @@ struct CreateOptions {
     unsigned long maxCabinetSize = 0;
     unsigned headerReserve = 0, folderReserve = 0, dataReserve = 0;
     bool checksums = true;
-    unsigned setID = 0x4B56;
+    long setID = -1;  // -1: derived from the content
 };
 int CreateCommand(const CreateOptions& options, const std::string& out,
                   const std::vector<std::string>& paths);

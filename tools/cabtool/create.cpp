@@ -355,7 +355,8 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.folderReserve = uint8_t(options.folderReserve);
         settings.dataReserve = uint8_t(options.dataReserve);
         settings.checksums = options.checksums;
-        settings.setID = uint16_t(options.setID);
+        if (options.setID >= 0)
+            settings.setID = uint16_t(options.setID);
         const std::string outName = outPath.filename().string();
         const bool windowsName = outName.find('\\') == std::string::npos &&
                                  win::Utf8ToCp936Exact(outName, &settings.name) &&

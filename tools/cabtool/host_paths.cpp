@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "cab/cabinet_set.h"
 #include "platform/win.h"
+#include "tools/cabtool/commands.h"
 
 namespace {
 
@@ -88,11 +91,32 @@ bool HostCabinet::Open(const std::string& hostPath, std::string* error)
         win::IsKeptName(m_winName)) {
         ::close(fd);
         m_winFolder = m_folder.WinPath() + '\\';
+        return StartAtFirstMember(error);
     } else {
         m_fileFd = fd;
         m_winFolder = kDescriptors;
         m_winName = std::to_string(fd);
     }
+    return true;
+}
+
+// Given a later cabinet of a set, the work starts at the set's first cabinet beside it.
+bool HostCabinet::StartAtFirstMember(std::string* error)
+{
+    std::string first;
+    const std::string problem = FindFirstMember(WinPath().c_str(), &first);
+    if (!problem.empty()) {
+        *error = ForUser(problem, &m_folder);
+        return false;
+    }
+    if (first == WinPath())
+        return true;
+    const std::string given = m_hostPath;
+    m_winName = first.substr(m_winFolder.size());
+    m_hostPath = ForUser(first, &m_folder);
+    if (!g_bQuiet)
+        std::fprintf(stderr, "cabtool: %s is a later cabinet of a set; starting at its first, %s\n",
+                     given.c_str(), m_hostPath.c_str());
     return true;
 }
 

@@ -42,7 +42,9 @@ public:
     HostCabinet& operator=(const HostCabinet&) = delete;
 
     // Opens the cabinet's folder and checks that the cabinet can be read; false with
-    // "PATH: reason" in *error.
+    // "PATH: reason" in *error. A later cabinet of a set is replaced by the set's first,
+    // found beside it by the previous-cabinet names (said on stderr); a member missing on
+    // the way there fails, named.
     bool Open(const std::string& hostPath, std::string* error);
 
     // The cabinet folder with its trailing backslash, and the name in it (code page 936).
@@ -53,6 +55,8 @@ public:
     const HostFolder& Folder() const { return m_folder; }
 
 private:
+    bool StartAtFirstMember(std::string* error);
+
     HostFolder m_folder;
     std::string m_hostPath;
     std::string m_winFolder;

@@ -35,7 +35,10 @@ intptr_t WalkNotify(int fdint, FDINOTIFICATION* n)
         state->next = n->psz1;
         if (*state->onCabinet)
             (*state->onCabinet)({state->folder + state->name});
-    } else if (fdint == fdintCOPY_FILE) {
+    } else if (fdint == fdintCOPY_FILE ||
+               (fdint == fdintPARTIAL_FILE && n->iFolder != ifoldCONTINUED_FROM_PREV &&
+                n->iFolder != ifoldCONTINUED_PREV_AND_NEXT)) {
+        // A partial entry of the folder carried into this cabinet begins here all the same.
         (*state->onEntry)({n->psz1, n->cb, n->date, n->time, n->attribs, n->iFolder});
     }
     return 0;  // skips every file

@@ -48,12 +48,15 @@ const char kHelp[] =
     "      -m METHOD          none, mszip (the default), lzx:N (window 2^N, N = 15..21,\n"
     "                         with call translation) or quantum:N (window 2^N, N = 10..21)\n"
     "      -s SIZE            maximum size of one cabinet in bytes (suffix k or M); makes\n"
-    "                         a set OUT.cab, OUT2.cab, ... when the content needs more\n"
+    "                         a set OUT.cab, OUT.part2.cab, ... when the content needs\n"
+    "                         more; a folder goes on across cabinets, as common writers\n"
+    "                         lay sets out\n"
     "      --header-reserve N reserve N bytes (0-65535) in the cabinet header\n"
     "      --folder-reserve N reserve N bytes (0-255) in every folder entry\n"
     "      --data-reserve N   reserve N bytes (0-255) in every data block header\n"
     "      --no-checksums     write no block checksums\n"
-    "      --set-id N         the set's identifier (0-65535)\n"
+    "      --set-id N         the set's identifier (0-65535; by default derived from\n"
+    "                         the content)\n"
     "\n"
     "  -q, --quiet            no warnings and no progress\n"
     "  -h, --help             this text\n"
@@ -174,7 +177,7 @@ int Create(const Arguments& a)
         else if (name == "--data-reserve" && Number(value, 255, &v))
             options.dataReserve = unsigned(v);
         else if (name == "--set-id" && Number(value, 65535, &v))
-            options.setID = unsigned(v);
+            options.setID = long(v);
         else
             return Usage("bad value for " + name + ": " + value);
     }

@@ -16,8 +16,8 @@ _cabtool()
         for n in {10..21}; do methods+=("quantum:$n"); done
         COMPREPLY=($(compgen -W "${methods[*]}" -- "$typed"))
         if [[ $typed == *:* && $COMP_WORDBREAKS == *:* ]]; then
-            local done=${typed%"${typed##*:}"}
-            COMPREPLY=("${COMPREPLY[@]#"$done"}")
+            local completed=${typed%"${typed##*:}"}
+            COMPREPLY=("${COMPREPLY[@]#"$completed"}")
         fi
         return
     fi
