@@ -145,9 +145,10 @@ std::set<std::string> TouchedFolders(const JournalRecord& record) {
 
 enum class Written { Nothing, Renamed, Durable };
 
-// Temporary file, flushed; renamed over the journal in one step; then the folder flushed.
-// From the rename on, every later reader sees the new journal.
-Written WriteAtomically(const std::string& path, const JournalRecord& record) {
+// Temporary file, flushed; renamed over the journal in one step; then, when asked, the
+// folder flushed, which makes the rename itself survive a loss of power. From the rename
+// on, every later reader sees the new journal.
+Written WriteAtomically(const std::string& path, const JournalRecord& record, bool flushFolder = true) {
     const std::string text = Format(record);
     const std::string temporary = path + ".tmp";
     if (PathExists(temporary)) {
@@ -169,6 +170,7 @@ Written WriteAtomically(const std::string& path, const JournalRecord& record) {
         _unlink(temporary.c_str());
         return Written::Nothing;
     }
+    if (!flushFolder) return Written::Renamed;
     return FlushPathBuffers(FolderOf(path).c_str()) ? Written::Durable : Written::Renamed;
 }
 
@@ -289,13 +291,24 @@ bool UpdateJournal::Begin(const std::string& downTemp, const char* targetDir,
     return false;
 }
 
-bool UpdateJournal::RecordNewFolder(const std::string& folder) {
-    const std::string relative = RelativeTo(m_record.targetDir, folder);
-    if (m_path.empty() || relative.empty()) return true;  // the target folder or above it
-    if (!IsInside(relative)) return false;
-    m_record.newFolders.push_back(relative);
-    if (WriteAtomically(m_path, m_record) != Written::Nothing) return true;
-    m_record.newFolders.pop_back();
+bool UpdateJournal::RecordNewFolders(const std::vector<std::string>& folders) {
+    if (m_path.empty()) return true;
+    const size_t known = m_record.newFolders.size();
+    for (const std::string& folder : folders) {
+        const std::string relative = RelativeTo(m_record.targetDir, folder);
+        if (relative.empty()) continue;  // the target folder or above it
+        if (!IsInside(relative)) {
+            m_record.newFolders.resize(known);
+            return false;
+        }
+        m_record.newFolders.push_back(relative);
+    }
+    // Should a loss of power undo the rename, the earlier journal still describes every
+    // file; only the new folders, empty after the rollback, would stay.
+    if (m_record.newFolders.size() == known ||
+        WriteAtomically(m_path, m_record, false) != Written::Nothing)
+        return true;
+    m_record.newFolders.resize(known);
     return false;
 }
 
