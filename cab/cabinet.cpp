@@ -32,6 +32,7 @@ int CCabinet::Extract(const char* pszCabinet, const char* pszDestDir)
     g_pCabinet = this;
     m_erf = ERF{};
     m_strFailure.clear();
+    m_decodeFailure = FDIDECODEFAILURE{};
     if (std::strlen(pszDestDir) >= sizeof g_szExtractDir) {
         m_strFailure = "destination folder is too long";
         m_erf = ERF{FDIERROR_TARGET_FILE, 0, 1};
@@ -83,6 +84,8 @@ bool CCabinet::RunPasses(HFDI hfdi, const std::string& folder, std::string name)
         if (!FDICopy(hfdi, cab.data(), dir.data(), 0, FdiNotify, nullptr, nullptr)) {
             if (m_nReason != FDIERROR_NONE)
                 m_erf = ERF{m_nReason, 0, 1};
+            if (m_erf.erfOper == FDIERROR_MDI_FAIL)
+                FDIGetDecodeFailure(hfdi, &m_decodeFailure);
             return false;
         }
         if (m_strOpened != name) {

@@ -38,6 +38,8 @@ public:
     // A description of a failure the wrapper itself detected (an unsafe name, a target that
     // cannot be opened, a destination too long); empty otherwise.
     const std::string& FailureText() const { return m_strFailure; }
+    // With Error() FDIERROR_MDI_FAIL: where decoding stopped and why.
+    const FDIDECODEFAILURE& DecodeFailure() const { return m_decodeFailure; }
 
     CCabinetInfoEvents m_CabinetInfo;
     CPartialFileEvents m_PartialFile;
@@ -56,6 +58,7 @@ private:
 
     ERF m_erf{};
     std::string m_strFailure;
+    FDIDECODEFAILURE m_decodeFailure{};
     // State of the passes over a set: what the reader opened and named, and why it stopped.
     std::string m_strRequested;   // the cabinet asked for at the last fdintNEXT_CABINET
     std::string m_strOpened;      // the cabinet the reader opened last

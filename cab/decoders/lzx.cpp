@@ -135,6 +135,7 @@ struct LZXState {
     int32_t blockRemaining;
     int32_t blockType;
     int32_t phase;  // 1: a block header comes next; 2: inside a block
+    const char* failure;  // why the last failed frame failed
     PFNALLOC alloc;
     PFNFREE free;
     PFNOPEN open;
@@ -337,6 +338,7 @@ bool ReadBlockHeader(LZXState& s)
     s.blockSize = s.blockRemaining = static_cast<int32_t>(size);
 
     bool ok;
+    s.failure = "invalid code lengths";
     switch (s.blockType) {
     case kAligned:
         for (uint8_t& len : s.alignedLengths)
@@ -350,10 +352,14 @@ bool ReadBlockHeader(LZXState& s)
         break;
     case kUncompressed:
         ok = StartUncompressed(s);
+        s.failure = "uncompressed block header runs past the data";
         break;
     default:
         ok = false;
+        s.failure = "invalid block type";
     }
+    if (!ok && br.Exhausted())
+        s.failure = "data runs past the end of the block";
     s.phase = 2;
     return ok;
 }
@@ -378,6 +384,7 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
 
     while (wp < stop) {
         if (br.pos + 16 > br.end && br.Overrun()) {
+            s.failure = "data runs past the end of the block";
             ok = false;
             break;
         }
@@ -434,6 +441,8 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
 
         // A match may not cross the run's end, nor reach back before the folder's data.
         if (length > end - wp || offset > (filled ? size : wp) || offset == 0) {
+            s.failure = length > end - wp ? "match runs past the end of the block"
+                                          : "match offset reaches before the folder's data";
             ok = false;
             break;
         }
@@ -474,8 +483,10 @@ bool DecodeCodedRun(LZXState& s, uint32_t end)
 bool CopyUncompressed(LZXState& s, uint32_t count)
 {
     BitReader& br = s.bits;
-    if (br.pos > br.end || br.end - br.pos < count)
+    if (br.pos > br.end || br.end - br.pos < count) {
+        s.failure = "uncompressed block runs past the data";
         return false;
+    }
     const uint32_t wp = static_cast<uint32_t>(s.windowPosition);
     std::memcpy(s.window + wp, br.in + br.pos, count);
     if (wp < kMirrored)
@@ -510,8 +521,10 @@ bool DecodeBlockPart(LZXState& s, uint32_t count)
 bool DecodeFrame(LZXState& s, const uint8_t* src, uint32_t srcSize, uint32_t frameSize)
 {
     // Frames never wrap: the window is a multiple of the full frame size.
-    if (frameSize > s.windowSize - static_cast<uint32_t>(s.windowPosition))
+    if (frameSize > s.windowSize - static_cast<uint32_t>(s.windowPosition)) {
+        s.failure = "block runs past the end of the window";
         return false;
+    }
     s.bits.StartInput(src, srcSize);
 
     uint32_t left = frameSize;
@@ -637,6 +650,7 @@ int LZXDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     LZXState& s = *h->state;
     const uint32_t frameSize = *pcbResult;
     s.output = static_cast<uint8_t*>(pbDst);
+    s.failure = nullptr;
     const bool ok = DecodeFrame(s, static_cast<const uint8_t*>(pbSrc), cbSrc, frameSize);
     const uint32_t frameIndex = static_cast<uint32_t>(s.framesDecoded++);
     if (!ok) {
@@ -650,6 +664,12 @@ int LZXDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
         TranslateE8(s.output, frameSize, s.e8Position, s.e8FileSize);
     s.e8Position += frameSize;
     return MDI_ERROR_NO_ERROR;
+}
+
+const char* LZXFailure(MDI_HANDLE handle)
+{
+    LZXHandle* h = Checked(handle);
+    return h ? h->state->failure : nullptr;
 }
 
 int LZXResetDecompression(MDI_HANDLE handle)

@@ -13,6 +13,10 @@ int Report(const CCabinet& cabinet)
 {
     if (!cabinet.FailureText().empty())
         return Fail(win::Cp936ToUtf8(cabinet.FailureText()));
+    const FDIDECODEFAILURE& at = cabinet.DecodeFailure();
+    if (cabinet.Error().erfOper == FDIERROR_MDI_FAIL && at.reason)
+        return Fail(std::string(FDIErrorText(FDIERROR_MDI_FAIL)) + " (folder " + std::to_string(at.iFolder) +
+                    ", block " + std::to_string(at.iBlock) + ": " + at.reason + ")");
     return Fail(FDIErrorText(cabinet.Error().erfOper));
 }
 
