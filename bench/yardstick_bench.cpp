@@ -113,6 +113,22 @@ void Record(benchmark::State& state, const std::string& name, double seconds)
     g_rates[name].push_back(bytes / seconds / 1e6);
 }
 
+// Runs `once` for every iteration, timing each (the benchmarks use manual time), and records
+// the repetition's rate under `name`.
+template <class Once>
+void Timed(benchmark::State& state, const std::string& name, Once once)
+{
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        once();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(s);
+        seconds += s;
+    }
+    Record(state, name, seconds);
+}
+
 double Median(const std::string& name)
 {
     std::vector<double> v = g_rates[name];
@@ -126,9 +142,7 @@ void BM_CabtoolTest(benchmark::State& state, const char* method)
 {
     const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path() / "cabtool").string();
     const std::string cab = (Data().dir / Content::CabinetName(method)).string();
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    Timed(state, std::string("cabtool test ") + method, [&] {
         const pid_t pid = fork();
         if (pid == 0) {
             std::freopen("/dev/null", "w", stdout);
@@ -137,12 +151,8 @@ void BM_CabtoolTest(benchmark::State& state, const char* method)
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cabtool test failed");
-        state.SetIterationTime(s);
-        seconds += s;
-    }
-    Record(state, std::string("cabtool test ") + method, seconds);
+    });
 }
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -160,9 +170,7 @@ void BM_ZlibCabinet(benchmark::State& state)
     z_stream z{};
     inflateInit2(&z, -15);
     Bytes out[2] = {Bytes(32768), Bytes(32768)};
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    Timed(state, "zlib cabinet", [&] {
         size_t total = 0;
         const uint8_t* p = cab.data() + first;
         for (unsigned i = 0; i < blocks; ++i) {
@@ -179,11 +187,9 @@ void BM_ZlibCabinet(benchmark::State& state)
             total += cbUncomp - z.avail_out;
             p += 8 + cbData;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (total != Data().all.size()) state.SkipWithError("wrong size");
-    }
+    });
     inflateEnd(&z);
-    Record(state, "zlib cabinet", seconds);
 }
 
 void BM_ZlibStream(benchmark::State& state)
@@ -192,19 +198,15 @@ void BM_ZlibStream(benchmark::State& state)
     Bytes out(c.all.size());
     z_stream z{};
     inflateInit2(&z, -15);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    Timed(state, "zlib stream", [&] {
         inflateReset(&z);
         z.next_in = const_cast<uint8_t*>(c.stream.data());
         z.avail_in = uInt(c.stream.size());
         z.next_out = out.data();
         z.avail_out = uInt(out.size());
         if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    });
     inflateEnd(&z);
-    Record(state, "zlib stream", seconds);
 }
 
 void BM_LibdeflateStream(benchmark::State& state)
@@ -212,30 +214,22 @@ void BM_LibdeflateStream(benchmark::State& state)
     const Content& c = Data();
     Bytes out(c.all.size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    Timed(state, "libdeflate stream", [&] {
         if (libdeflate_deflate_decompress(d, c.stream.data(), c.stream.size(), out.data(), out.size(), nullptr) !=
             LIBDEFLATE_SUCCESS)
             state.SkipWithError("libdeflate");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    });
     libdeflate_free_decompressor(d);
-    Record(state, "libdeflate stream", seconds);
 }
 
 void BM_Memcpy(benchmark::State& state)
 {
     const Content& c = Data();
     Bytes out(c.all.size());
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    Timed(state, "memcpy", [&] {
         std::memcpy(out.data(), c.all.data(), c.all.size());
         benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    Record(state, "memcpy", seconds);
+    });
 }
 
 void PrintRatios()
