@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/FileHelpers.h"
 #include "app/StepMessage.h"
@@ -10,7 +11,7 @@
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
 #include "cab/cabinet.h"
-#include "platform/faults.h"
+#include "cab/cabinet_set.h"
 #include "platform/win.h"
 
 using namespace win;
@@ -38,8 +39,6 @@ bool IsSafePackagePath(const std::string& path) {
 }  // namespace
 
 int CUpdateDlg::ExtractPackage() {
-    int forced;
-    if (faults::ForcedResult("ExtractPackage", &forced)) return forced;  // test seam
     CCabinet cabinet;
     // Refused before anything is looked at or removed beside it.
     if (!IsSafePackagePath(g_strPackagePath)) {
@@ -60,6 +59,12 @@ int CUpdateDlg::ExtractPackage() {
     name.resize(dot);
     std::snprintf(m_szManifestName, sizeof m_szManifestName, "%s.update", name.c_str());
 
+    // A later cabinet of a set is not a package: refused before anything is touched.
+    CabinetLink link;
+    if (ReadCabinetLink(g_strPackagePath.c_str(), &link) && link.hasPrev) {
+        ShowStepMessage(IDS_EXTRACT_FAILED, g_strPackagePath.c_str());
+        return -1;
+    }
     // A folder left by an earlier run would keep its read-only files and its top folder:
     // the package is always unpacked into a fresh one.
     if (PathExists(g_strUnpackDir)) ShellDeletePath(g_strUnpackDir);
@@ -67,12 +72,13 @@ int CUpdateDlg::ExtractPackage() {
         ShowStepMessage(IDS_EXTRACT_FAILED, g_strPackagePath.c_str());
         return -1;
     }
+    // The set's other cabinets, proven by the extraction, go with the package at the end.
+    const std::vector<std::string> members = cabinet.SetMembers();
+    m_setMembers.assign(members.begin() + 1, members.end());
     return 0;
 }
 
 int CUpdateDlg::LocateExtractedFolder() {
-    int forced;
-    if (faults::ForcedResult("LocateExtractedFolder", &forced)) return forced;  // test seam
     const std::string pattern = g_strUnpackDir + "\\*.*";
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA(pattern.c_str(), &entry);

@@ -4,10 +4,7 @@
 #include <string_view>
 
 #include "app/FileHelpers.h"
-#include "app/StepMessage.h"
-#include "cab/target_path.h"
 #include "platform/win.h"
-#include "res/resource.h"
 
 using namespace win;
 
@@ -17,10 +14,6 @@ constexpr std::string_view kVersionLine = "KorvaneUpdateJournal 1";
 // Far above the largest journal a manifest of 1024 entries gives; a bigger file is not one
 // of ours and is not read into memory.
 constexpr long kMaxJournalSize = 4 << 20;
-
-// The journal of the run in progress: where it is, what it says.
-std::string g_strJournalPath;
-Journal g_journal;
 
 std::string Join(const std::string& folder, const std::string& relative) {
     return folder + "\\" + relative;
@@ -44,6 +37,22 @@ bool IsBackupOf(const std::string& target, const std::string& backup) {
     return true;
 }
 
+// The path relative to the folder when it lies below it (as the file system compares
+// names), else empty.
+std::string RelativeTo(const std::string& folder, const std::string& path) {
+    const std::u32string folderKey = PathKey(folder) + U'\\';
+    const std::u32string key = PathKey(path);
+    if (key.size() <= folderKey.size() || key.compare(0, folderKey.size(), folderKey) != 0) return {};
+    // The relative part has as many parts as its key has after the folder's.
+    const std::vector<std::string> parts = SplitPath(path);
+    std::vector<std::string> folderParts = SplitPath(folder);
+    if (folderParts.size() > 1 && folderParts.back().empty()) folderParts.pop_back();
+    const size_t depth = folderParts.size();
+    std::string relative;
+    for (size_t i = depth; i < parts.size(); ++i) relative += (i == depth ? "" : "\\") + parts[i];
+    return relative;
+}
+
 std::vector<std::string> Fields(std::string_view line) {
     std::vector<std::string> fields;
     for (size_t start = 0;;) {
@@ -55,37 +64,37 @@ std::vector<std::string> Fields(std::string_view line) {
 }
 
 // One line after the folder line; false when it is not well formed.
-bool ParseLine(std::string_view line, Journal* journal) {
+bool ParseLine(std::string_view line, JournalRecord* record) {
     const std::vector<std::string> f = Fields(line);
-    if (journal->complete) {
+    if (record->complete) {
         if (f.size() != 1 || f[0] != "replaced") return false;
-        journal->replaced = true;
+        record->replaced = true;
         return true;
     }
     if (f.size() == 1 && f[0] == "end") {
-        journal->complete = true;
+        record->complete = true;
         return true;
     }
     if (f.size() == 2 && f[0] == "folder" && IsInside(f[1])) {
-        journal->newFolders.push_back(f[1]);
+        record->newFolders.push_back(f[1]);
         return true;
     }
     if (f.size() == 4 && f[0] == "file" && (f[1] == "0" || f[1] == "1") && IsInside(f[2]) &&
         IsBackupOf(f[2], f[3])) {
-        journal->entries.push_back({f[2], f[3], f[1] == "1"});
+        record->entries.push_back({f[2], f[3], f[1] == "1"});
         return true;
     }
     return false;
 }
 
-std::string Format(const Journal& journal) {
-    std::string text = std::string(kVersionLine) + "\ntarget\t" + journal.targetDir + "\n";
-    for (const std::string& folder : journal.newFolders) text += "folder\t" + folder + "\n";
-    for (const JournalEntry& e : journal.entries)
+std::string Format(const JournalRecord& record) {
+    std::string text = std::string(kVersionLine) + "\ntarget\t" + record.targetDir + "\n";
+    for (const std::string& folder : record.newFolders) text += "folder\t" + folder + "\n";
+    for (const JournalEntry& e : record.entries)
         text += "file\t" + std::string(e.hadOldFile ? "1" : "0") + "\t" + e.target + "\t" +
                 e.backup + "\n";
     text += "end\n";
-    if (journal.replaced) text += "replaced\n";
+    if (record.replaced) text += "replaced\n";
     return text;
 }
 
@@ -112,10 +121,8 @@ bool ReadWhole(const std::string& path, std::string* text) {
 
 // The folder part of a path, without its separator.
 std::string FolderOf(const std::string& path) {
-    std::string folder, name;
-    SplitCabinetPath(path.c_str(), &folder, &name);
-    if (!folder.empty()) folder.pop_back();
-    return folder;
+    const std::vector<size_t> seps = SeparatorOffsets(path.c_str());
+    return seps.empty() ? std::string() : path.substr(0, seps.back());
 }
 
 // Flushes each existing folder's entries; false when one cannot be flushed.
@@ -125,24 +132,23 @@ bool FlushFolders(const std::set<std::string>& folders) {
     return true;
 }
 
-// The folders whose entries a run of the journal changes: each target's folder and every
-// folder between it and the target folder, which covers the folders the run created.
-std::set<std::string> TouchedFolders(const Journal& journal) {
-    std::set<std::string> folders{journal.targetDir};
-    for (const JournalEntry& e : journal.entries) {
-        std::string folder = FolderOf(Join(journal.targetDir, e.target));
-        while (folder.size() > journal.targetDir.size() && folders.insert(folder).second)
-            folder = FolderOf(folder);
-    }
+// The folders whose entries a run of the journal changes: the target folder, each
+// target's folder and the folder holding each folder the run created.
+std::set<std::string> TouchedFolders(const JournalRecord& record) {
+    std::set<std::string> folders{record.targetDir};
+    for (const JournalEntry& e : record.entries) folders.insert(FolderOf(Join(record.targetDir, e.target)));
+    for (const std::string& folder : record.newFolders)
+        folders.insert(FolderOf(Join(record.targetDir, folder)));
     return folders;
 }
 
 enum class Written { Nothing, Renamed, Durable };
 
-// Temporary file, flushed; renamed over the journal in one step; then the folder flushed.
-// From the rename on, every later reader sees the new journal.
-Written WriteAtomically(const std::string& path, const Journal& journal) {
-    const std::string text = Format(journal);
+// Temporary file, flushed; renamed over the journal in one step; then, when asked, the
+// folder flushed, which makes the rename itself survive a loss of power. From the rename
+// on, every later reader sees the new journal.
+Written WriteAtomically(const std::string& path, const JournalRecord& record, bool flushFolder = true) {
+    const std::string text = Format(record);
     const std::string temporary = path + ".tmp";
     if (PathExists(temporary)) {
         ClearReadOnly(temporary);
@@ -163,6 +169,7 @@ Written WriteAtomically(const std::string& path, const Journal& journal) {
         _unlink(temporary.c_str());
         return Written::Nothing;
     }
+    if (!flushFolder) return Written::Renamed;
     return FlushPathBuffers(FolderOf(path).c_str()) ? Written::Durable : Written::Renamed;
 }
 
@@ -184,12 +191,12 @@ bool DeleteCreated(const std::string& path) {
 // Puts every old file that is still aside back over its target, removes the new files of
 // targets that had none, then the folders the run created, if they are empty. Entries with
 // an old file but no backup already hold the old file.
-bool RollBack(const Journal& journal) {
+bool RollBack(const JournalRecord& record) {
     bool ok = true;
-    for (const JournalEntry& e : journal.entries) {
-        const std::string target = Join(journal.targetDir, e.target);
+    for (const JournalEntry& e : record.entries) {
+        const std::string target = Join(record.targetDir, e.target);
         if (e.hadOldFile) {
-            const std::string backup = Join(journal.targetDir, e.backup);
+            const std::string backup = Join(record.targetDir, e.backup);
             if (!PathExists(backup)) continue;
             if (PathExists(target) && !DeleteCreated(target)) ok = false;
             else if (!MoveFileA(backup.c_str(), target.c_str())) ok = false;
@@ -197,55 +204,36 @@ bool RollBack(const Journal& journal) {
             ok = false;
         }
     }
-    for (auto folder = journal.newFolders.rbegin(); folder != journal.newFolders.rend(); ++folder)
-        RemoveDirectoryA(Join(journal.targetDir, *folder).c_str());  // kept when not empty
+    for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder)
+        RemoveDirectoryA(Join(record.targetDir, *folder).c_str());  // kept when not empty
     return ok;
 }
 
 // Every new file is in place: only the backups that remain are deleted.
-void Complete(const Journal& journal) {
-    for (const JournalEntry& e : journal.entries) {
-        const std::string backup = Join(journal.targetDir, e.backup);
+void Complete(const JournalRecord& record) {
+    for (const JournalEntry& e : record.entries) {
+        const std::string backup = Join(record.targetDir, e.backup);
         if (e.hadOldFile && PathExists(backup)) DeleteCreated(backup);
     }
 }
 
-// The journal of a run, described by the update tables: every target below targetDir,
-// its backup name, whether it exists now, and the folders its copy will create. False
-// (nothing recorded) when a target lies outside the folder.
-bool DescribeRun(const char* targetDir, const UpdateFileEntry* targets, int count, Journal* journal) {
-    *journal = Journal{};
-    journal->targetDir = targetDir;
-    const std::string prefix = journal->targetDir + "\\";
-    for (int i = 0; i < count; ++i) {
-        const std::string full = targets[i].FullPath;
-        const std::string backup = targets[i].BackupPath;
-        if (!full.starts_with(prefix) || !backup.starts_with(prefix)) return false;
-        JournalEntry entry{full.substr(prefix.size()), backup.substr(prefix.size()), PathExists(full)};
-        if (!IsInside(entry.target) || !IsBackupOf(entry.target, entry.backup)) return false;
-        // The folders EnsureParentFolder will create, parents first.
-        for (size_t at = entry.target.find('\\'); at != std::string::npos;
-             at = entry.target.find('\\', at + 1)) {
-            const std::string folder = entry.target.substr(0, at);
-            if (PathExists(Join(journal->targetDir, folder))) continue;
-            bool listed = false;
-            for (const std::string& known : journal->newFolders) listed |= known == folder;
-            if (!listed) journal->newFolders.push_back(folder);
-        }
-        journal->entries.push_back(std::move(entry));
-    }
-    journal->complete = true;
-    return true;
+// The folder a journal names must be the installation or lie below it, outside the
+// download folder: a journal cannot send its deletions anywhere else.
+bool InInstallation(const std::string& downTemp, const std::string& folder) {
+    const std::string installation = FolderOf(FolderOf(downTemp));
+    if (PathKey(folder) == PathKey(installation)) return true;
+    const std::string relative = RelativeTo(installation, folder);
+    return IsInside(relative) && PathKey(SplitPath(relative)[0]) != PathKey("DownTemp");
 }
 
 }  // namespace
 
-std::string JournalPath(const std::string& packagePath) {
-    return packagePath + ".journal";
+std::string JournalPath(const std::string& downTemp) {
+    return downTemp + "Update.journal";
 }
 
-bool ReadJournal(const std::string& path, Journal* journal) {
-    *journal = Journal{};
+bool ReadJournal(const std::string& path, JournalRecord* record) {
+    *record = JournalRecord{};
     std::string text;
     if (!ReadWhole(path, &text)) return false;
     size_t lineNumber = 0;
@@ -258,76 +246,93 @@ bool ReadJournal(const std::string& path, Journal* journal) {
             break;
         case 1:
             if (!line.starts_with("target\t") || line.size() == 7) return false;
-            journal->targetDir = line.substr(7);
+            record->targetDir = line.substr(7);
             break;
         default:
-            if (!ParseLine(line, journal)) ++journal->rejected;
+            if (!ParseLine(line, record)) ++record->rejected;
         }
     }
     if (lineNumber < 2) return false;
-    if (start < text.size()) ++journal->rejected;  // a last line cut short
+    if (start < text.size()) ++record->rejected;  // a last line cut short
     return true;
 }
 
-bool RecoverInterruptedUpdate(const std::string& packagePath, const char* targetDir) {
-    if (packagePath.empty()) return true;
-    const std::string path = JournalPath(packagePath);
-    if (!PathExists(path)) return true;
+UpdateJournal::Recovery UpdateJournal::Recover(const std::string& downTemp) {
+    const std::string path = JournalPath(downTemp);
+    if (!PathExists(path)) return Recovery::Nothing;
 
-    Journal journal;
-    if (!ReadJournal(path, &journal) || journal.targetDir != targetDir) {
-        ShowStepMessage(IDS_JOURNAL_UNUSABLE, path.c_str());
-        return false;
-    }
+    JournalRecord record;
+    if (!ReadJournal(path, &record) || !InInstallation(downTemp, record.targetDir))
+        return Recovery::Unusable;
     bool ok = true;
-    if (journal.replaced) Complete(journal);
-    else ok = RollBack(journal) && FlushFolders(TouchedFolders(journal));
-    if (!ok || !RemoveJournal(path)) {
-        ShowStepMessage(IDS_RESTORE_FAILED);
-        return false;
-    }
-    if (!journal.complete || journal.rejected > 0) ShowStepMessage(IDS_JOURNAL_DAMAGED, path.c_str());
-    return true;
+    if (record.replaced) Complete(record);
+    else ok = RollBack(record) && FlushFolders(TouchedFolders(record));
+    if (!ok || !RemoveJournal(path)) return Recovery::RestoreFailed;
+    return record.complete && record.rejected == 0 ? Recovery::Done : Recovery::DoneDamaged;
 }
 
-bool BeginUpdateJournal(const std::string& packagePath, const char* targetDir,
-                        const UpdateFileEntry* targets, int count) {
-    g_strJournalPath = JournalPath(packagePath);
-    if (DescribeRun(targetDir, targets, count, &g_journal) &&
-        WriteAtomically(g_strJournalPath, g_journal) == Written::Durable)
-        return true;
-    ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, g_strJournalPath.c_str());
-    if (PathExists(g_strJournalPath)) RemoveJournal(g_strJournalPath);  // nothing moved yet
-    g_strJournalPath.clear();
+bool UpdateJournal::Begin(const std::string& downTemp, const char* targetDir,
+                          const UpdateFileEntry* targets, int count) {
+    m_path = JournalPath(downTemp);
+    m_record = JournalRecord{};
+    m_record.targetDir = targetDir;
+    m_record.complete = true;
+    bool described = true;
+    for (int i = 0; i < count && described; ++i) {
+        JournalEntry entry{RelativeTo(targetDir, targets[i].FullPath),
+                           RelativeTo(targetDir, targets[i].BackupPath), PathExists(targets[i].FullPath)};
+        described = IsInside(entry.target) && IsBackupOf(entry.target, entry.backup);
+        m_record.entries.push_back(std::move(entry));
+    }
+    if (described && WriteAtomically(m_path, m_record) == Written::Durable) return true;
+    if (PathExists(m_path)) RemoveJournal(m_path);  // nothing moved yet
     return false;
 }
 
-bool RecordFilesReplaced(const UpdateFileEntry* targets, int count) {
-    if (g_strJournalPath.empty()) return true;
+bool UpdateJournal::RecordNewFolders(const std::vector<std::string>& folders) {
+    if (m_path.empty()) return true;
+    const size_t known = m_record.newFolders.size();
+    for (const std::string& folder : folders) {
+        const std::string relative = RelativeTo(m_record.targetDir, folder);
+        if (relative.empty()) continue;  // the target folder or above it
+        if (!IsInside(relative)) {
+            m_record.newFolders.resize(known);
+            return false;
+        }
+        m_record.newFolders.push_back(relative);
+    }
+    // Should a loss of power undo the rename, the earlier journal still describes every
+    // file; only the new folders, empty after the rollback, would stay.
+    if (m_record.newFolders.size() == known ||
+        WriteAtomically(m_path, m_record, false) != Written::Nothing)
+        return true;
+    m_record.newFolders.resize(known);
+    return false;
+}
+
+bool UpdateJournal::RecordReplaced(const UpdateFileEntry* targets, int count) {
+    if (m_path.empty()) return true;
     bool flushed = true;
     for (int i = 0; i < count && flushed; ++i) flushed = FlushPathBuffers(targets[i].FullPath) != FALSE;
-    flushed = flushed && FlushFolders(TouchedFolders(g_journal));
-    if (flushed) {
-        g_journal.replaced = true;
-        // Once renamed into place the marker holds for every later start; a failing
-        // folder flush after that cannot be undone and is not a reason to go back.
-        if (WriteAtomically(g_strJournalPath, g_journal) != Written::Nothing) return true;
-        g_journal.replaced = false;
-    }
-    ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, g_strJournalPath.c_str());
+    if (!flushed || !FlushFolders(TouchedFolders(m_record))) return false;
+    m_record.replaced = true;
+    // Once renamed into place the marker holds for every later start; a failing folder
+    // flush after that cannot be undone and is not a reason to go back.
+    if (WriteAtomically(m_path, m_record) != Written::Nothing) return true;
+    m_record.replaced = false;
     return false;
 }
 
-void EndUpdateJournal(const UpdateFileEntry* targets, int count) {
-    if (g_strJournalPath.empty()) return;
-    const std::string path = g_strJournalPath;
-    g_strJournalPath.clear();
-    if (!g_journal.replaced) {
+void UpdateJournal::End(const UpdateFileEntry* targets, int count) {
+    if (m_path.empty()) return;
+    const std::string path = m_path;
+    m_path.clear();
+    if (!m_record.replaced) {
         // An old file still aside: the next start puts it back.
         for (int i = 0; i < count; ++i)
             if (PathExists(targets[i].BackupPath)) return;
         // The restores must be on disk before the journal that would redo them goes.
-        if (!FlushFolders(TouchedFolders(g_journal))) return;
+        if (!FlushFolders(TouchedFolders(m_record))) return;
     }
     RemoveJournal(path);
 }

@@ -9,7 +9,6 @@
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
 #include "app/UpdateApp.h"
-#include "platform/faults.h"
 #include "platform/win.h"
 
 using namespace win;
@@ -64,8 +63,6 @@ bool Compose(char (&field)[N], const char* format, const char* a, const char* b,
 }  // namespace
 
 int CUpdateDlg::ReadManifest() {
-    int forced;
-    if (faults::ForcedResult("ReadManifest", &forced)) return forced;  // test seam
     if (TooLarge(m_strManifestPath.c_str()) || m_ini.Load(m_strManifestPath.c_str()) != 0) return 1;
     m_ini.GetInt("VerInfo", "UpdateFileNum", &m_nFileCount, -1);
     if (m_nFileCount <= 0 || m_nFileCount > kMaxUpdateFiles) return -1;

@@ -8,7 +8,6 @@
 #include "app/UpdateApp.h"
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
-#include "platform/faults.h"
 #include "platform/win.h"
 
 using namespace win;
@@ -32,8 +31,6 @@ bool IsExecutable(const char* fullPath) {
 }  // namespace
 
 int CUpdateDlg::RegisterComponents() {
-    int forced;
-    if (faults::ForcedResult("RegisterComponents", &forced)) return forced;  // test seam
     for (int i = 0; i < m_nFileCount; ++i) {
         const UpdateFileEntry& t = g_TargetFiles[i];
         if (t.RegFlag == 0) continue;
@@ -58,6 +55,7 @@ int CUpdateDlg::RegisterComponents() {
         }
     }
     _unlink(g_strPackagePath.c_str());
+    for (const std::string& member : m_setMembers) _unlink(member.c_str());
     ShellDeletePath(g_strUnpackDir);
     return 0;
 }

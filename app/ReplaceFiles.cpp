@@ -1,8 +1,7 @@
 // Steps four and five: moving every installed file that is replaced aside, then copying
 // the new files into place, with the old files moved back when that fails.
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/FileHelpers.h"
 #include "app/Journal.h"
@@ -10,7 +9,6 @@
 #include "app/UpdateApp.h"
 #include "app/UpdateDlg.h"
 #include "app/UpdateFiles.h"
-#include "platform/faults.h"
 #include "platform/win.h"
 
 using namespace win;
@@ -29,9 +27,11 @@ bool MoveBack(const UpdateFileEntry& t) {
 }  // namespace
 
 int CUpdateDlg::BackupTargets() {
-    int forced;
-    if (faults::ForcedResult("BackupTargets", &forced)) return forced;  // test seam
-    if (!BeginUpdateJournal(g_strPackagePath, m_szTargetDir, g_TargetFiles, m_nFileCount)) return -1;
+    // The journal describes the run before the first file moves.
+    if (!m_journal.Begin(g_strDownTemp, m_szTargetDir, g_TargetFiles, m_nFileCount)) {
+        ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, JournalPath(g_strDownTemp).c_str());
+        return -1;
+    }
     int failed = -1;
     for (int i = 0; i < m_nFileCount && failed < 0; ++i) {
         const UpdateFileEntry& t = g_TargetFiles[i];
@@ -50,8 +50,6 @@ int CUpdateDlg::BackupTargets() {
 }
 
 int CUpdateDlg::ReplaceFiles() {
-    int forced;
-    if (faults::ForcedResult("ReplaceFiles", &forced)) return forced;  // test seam
     bool copied = true;
     for (int n = 0; n < m_nFileCount && copied; ++n) {
         const UpdateFileEntry& s = g_SourceFiles[n];
@@ -65,7 +63,10 @@ int CUpdateDlg::ReplaceFiles() {
     }
 
     // Backups are deleted only once every new file is on disk and that is recorded.
-    if (copied && !RecordFilesReplaced(g_TargetFiles, m_nFileCount)) copied = false;
+    if (copied && !m_journal.RecordReplaced(g_TargetFiles, m_nFileCount)) {
+        ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, m_journal.Path().c_str());
+        copied = false;
+    }
     if (copied) {
         for (int i = 0; i < m_nFileCount; ++i)
             if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
@@ -87,19 +88,21 @@ int CUpdateDlg::ReplaceFiles() {
 }
 
 BOOL CUpdateDlg::EnsureParentFolder(const char* path) {
-    char folder[MAX_PATH];
-    std::snprintf(folder, sizeof folder, "%s", path);
-    char* last = std::strrchr(folder, '\\');
-    if (!last) return FALSE;
-    last[1] = 0;
-    if (_access(folder, 0) == 0) return TRUE;
+    const std::vector<std::size_t> separators = SeparatorOffsets(path);
+    if (separators.empty()) return FALSE;
 
-    for (char* p = std::strchr(folder, '\\'); p; p = std::strchr(p + 1, '\\')) {
-        const char kept = p[1];
-        p[1] = 0;
-        const bool made = _access(folder, 0) == 0 || _mkdir(folder) == 0;
-        p[1] = kept;
-        if (!made) return FALSE;
+    // Below the first folder that is missing every folder is missing.
+    std::vector<std::string> missing;
+    for (std::size_t at : separators)
+        if (!missing.empty() || _access(std::string(path, at + 1).c_str(), 0) != 0)
+            missing.emplace_back(path, at);
+    if (missing.empty()) return TRUE;
+    // Recorded first, so that an interrupted run's folders are removed with it.
+    if (!m_journal.RecordNewFolders(missing)) {
+        ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, m_journal.Path().c_str());
+        return FALSE;
     }
+    for (const std::string& folder : missing)
+        if (_mkdir((folder + "\\").c_str()) != 0) return FALSE;
     return TRUE;
 }

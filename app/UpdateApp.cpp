@@ -52,7 +52,13 @@ win::BOOL CUpdateApp::InitInstance()
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;
+    m_nExitCode = dlg.m_nRunResult == 0 ? 0 : 1;
     return win::FALSE;
+}
+
+int CUpdateApp::ExitInstance()
+{
+    return m_nExitCode;
 }
 
 bool ApplyCommandFields(const CommandFields& fields)

@@ -1,5 +1,6 @@
 // CUpdateApp: start-up. Reads the command line into the module-wide values below, then
-// runs the update dialog modally; the program ends when the dialog ends.
+// runs the update dialog modally; the program ends when the dialog ends, with exit status
+// 0 only after a successful update.
 #pragma once
 
 #include <string>
@@ -13,6 +14,12 @@ public:
 
     // Always FALSE: the program ends when it returns.
     win::BOOL InitInstance() override;
+    // The program's exit status: 0 when the update ran and succeeded, else 1 (a refused
+    // command line, a cancelled dialog, a failed run).
+    int ExitInstance() override;
+
+private:
+    int m_nExitCode = 1;
 };
 
 // Field 0: -1 for interactive mode, else the number of the client's waiting window.

@@ -20,7 +20,8 @@ CUpdateDlg::CUpdateDlg(CWnd* parent)
       m_nFileCount(0),
       m_szClientExe(),
       m_szTargetDir(),
-      m_hIcon(LoadIconA(nullptr, MAKEINTRESOURCEA(IDR_MAINFRAME)))
+      m_hIcon(LoadIconA(nullptr, MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      m_nRunResult(1)
 {
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "app/Journal.h"
 #include "ini/IniFile.h"
 #include "platform/ui/Dialog.h"
 #include "res/resource.h"
@@ -18,7 +20,9 @@ class CUpdateDlg : public win::CDialog {
 public:
     explicit CUpdateDlg(win::CWnd* parent = nullptr);
 
-    // Runs the steps in order; the first non-zero result ends the run and is returned.
+    // The run: under the installation's lock, puts right an interrupted run, then runs
+    // the steps in order; the first non-zero result ends the run and is returned. Step
+    // messages are shown once the lock is released.
     int RunUpdate();
 
     // The update steps: 0 for success, 1 or -1 for failure.
@@ -29,7 +33,8 @@ public:
     int ReplaceFiles();
     int RegisterComponents();
 
-    // Creates the folders of a file's path as needed; TRUE when its folder exists.
+    // Creates the folders of a file's path as needed, each recorded in the run's journal
+    // just before it is created; TRUE when its folder exists.
     win::BOOL EnsureParentFolder(const char* path);
 
     char m_szSystemDir[win::MAX_PATH];  // system folder, no trailing backslash
@@ -38,13 +43,19 @@ public:
     char m_szManifestName[win::MAX_PATH];
     std::string m_strManifestPath;
     std::string m_strExtractedDir;
+    std::vector<std::string> m_setMembers;  // the package's other cabinets, first to last
     int m_nFileCount;
     char m_szClientExe[win::MAX_PATH];  // interactive mode: the client started afterwards
     char m_szTargetDir[win::MAX_PATH];  // g_strTargetDir without its trailing backslash
     std::string m_strStatus;            // status line, control IDC_STATUS
     win::HICON m_hIcon;
+    UpdateJournal m_journal;            // the run's journal, begun by BackupTargets
+    int m_nRunResult;                   // the result of the run; 1 until it has run
 
 protected:
+    // The steps of the run in order, each failure's message shown.
+    int RunSteps();
+
     void DoDataExchange(win::CDataExchange* exchange) override;
     win::BOOL OnInitDialog() override;
     // Runs the update and reports its result, then ends the dialog.

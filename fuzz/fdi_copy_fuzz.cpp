@@ -1,11 +1,14 @@
 // FDICopy over an in-memory cabinet set, answered as the updater's cabinet wrapper answers,
-// with as many passes as it makes; once without and once with a decrypt callback.
+// with a pass over every cabinet of the set as it makes; once without and once with a
+// decrypt callback.
 // Input: [u8 cabinets - 1 (bits 0-1); bit 2: skip every file] [u8 decrypt call to refuse, 0
 // none] [u8 callback to fail: 1 + memfs::Op, 0 none] [u8 its call number], then each cabinet
 // but the last as [u32 size][bytes], the last taking the rest. The cabinets are named
-// data.cab, data2.cab, ... as the writer names a set.
+// data.cab, data.part2.cab, ... as the writer names a set.
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cab/fdi/fdi.h"
@@ -16,9 +19,11 @@ namespace {
 
 struct Client {
     bool skipFiles = false;
-    bool checkNext = false;
-    uint16_t setID = 0, iCabinet = 0;
-    std::string opened, requested, nextNamed;
+    uint16_t setID = 0, iFirst = 0;
+    size_t pass = 0, current = 0, switchFrom = 0;
+    std::vector<std::string> members, nextNamed;
+    std::string requested;
+    std::map<std::pair<std::string, size_t>, size_t> offered;  // (name, cabinet) -> pass
     int reason = FDIERROR_NONE;
     int decryptCalls = 0, refuseDecrypt = 0;
 };
@@ -29,28 +34,45 @@ uint32_t g_touched;  // keeps the reads of Touch
 intptr_t Notify(int fdint, FDINOTIFICATION* n) {
     Client& c = g_client;
     switch (fdint) {
-    case fdintCABINET_INFO:
-        if (c.checkNext && (n->setID != c.setID || n->iCabinet != c.iCabinet)) {
+    case fdintCABINET_INFO: {
+        size_t position = c.pass;
+        if (!c.requested.empty()) {
+            position = c.switchFrom + 1;
+            if (c.members.size() <= position) c.members.resize(position + 1);
+            c.members[position] = c.requested;
+            c.requested.clear();
+        } else if (c.pass == 0) {
+            c.setID = n->setID;
+            c.iFirst = n->iCabinet;
+        } else if (n->setID != c.setID || n->iCabinet != c.iFirst + c.pass) {
             c.reason = FDIERROR_WRONG_CABINET;
             return -1;
         }
-        c.checkNext = false;
-        c.setID = n->setID;
-        c.iCabinet = n->iCabinet;
-        c.nextNamed = n->psz1;
+        c.current = position;
+        if (c.nextNamed.size() <= position) c.nextNamed.resize(position + 1);
+        c.nextNamed[position] = n->psz1;
         // The other two strings are read as the wrapper's handlers read them.
         if (std::strlen(n->psz2) > 256 || std::strlen(n->psz3) > 256) fuzzin::Fail("long string");
-        if (!c.requested.empty()) {
-            c.opened = c.requested;
-            c.requested.clear();
+        return 0;
+    }
+    case fdintPARTIAL_FILE: {
+        const auto seen = c.offered.lower_bound({n->psz1, 0});
+        if (seen == c.offered.end() || seen->first.first != n->psz1) {
+            c.reason = FDIERROR_CORRUPT_CABINET;
+            return -1;
         }
         return 0;
-    case fdintCOPY_FILE:
+    }
+    case fdintCOPY_FILE: {
         if (std::strlen(n->psz1) > 256) fuzzin::Fail("long file name");
+        const auto [it, fresh] = c.offered.try_emplace({n->psz1, c.current}, c.pass);
+        if (!fresh && it->second != c.pass) return 0;
         return c.skipFiles ? 0 : memfs::OpenTarget("out/" + std::string(n->psz1));
+    }
     case fdintCLOSE_FILE_INFO:
         return memfs::Close(n->hf) == 0 ? 1 : 0;
     case fdintNEXT_CABINET:
+        if (n->fdie == FDIERROR_NONE) c.switchFrom = c.current;
         c.reason = n->psz1[0] ? n->fdie : FDIERROR_CORRUPT_CABINET;
         if (c.reason != FDIERROR_NONE) return -1;
         c.requested = n->psz1;
@@ -103,25 +125,18 @@ void Extract(bool withDecrypt, uint8_t flags, uint8_t refuseDecrypt, uint8_t fai
         FDICABINETINFO info;
         const bool isCabinet = FDIIsCabinet(hfdi, hf, &info);
         memfs::Close(hf);
-        std::string name = "data.cab";
-        for (int pass = 0; isCabinet && pass < 16; ++pass) {
-            Client& c = g_client;
+        Client& c = g_client;
+        c.members = {"data.cab"};
+        // Positions only grow and carry the cabinet index, so a set ends by 0x10000 passes;
+        // the cap keeps a run short.
+        for (c.pass = 0; isCabinet && c.pass < c.members.size() && c.pass < 16; ++c.pass) {
             c.requested.clear();
-            c.opened = name;
-            c.nextNamed.clear();
             c.reason = FDIERROR_NONE;
-            std::string cab = name, dir = "cab/";
+            std::string cab = c.members[c.pass], dir = "cab/";
             if (!FDICopy(hfdi, cab.data(), dir.data(), 0, Notify, withDecrypt ? Decrypt : nullptr, &c))
                 break;
-            if (c.opened != name) {
-                name = c.opened;
-            } else if (!c.nextNamed.empty()) {
-                name = c.nextNamed;
-                ++c.iCabinet;
-            } else {
-                break;
-            }
-            c.checkNext = true;
+            if (c.pass + 1 == c.members.size() && !c.nextNamed[c.pass].empty())
+                c.members.push_back(c.nextNamed[c.pass]);
         }
     }
     if (!FDIDestroy(hfdi)) fuzzin::Fail("destroy failed");
@@ -148,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool withDecrypt : {false, true}) {
         memfs::Reset();
         for (int i = 0; i < count; ++i)
-            memfs::Put(i == 0 ? "cab/data.cab" : "cab/data" + std::to_string(i + 1) + ".cab", cabinets[i]);
+            memfs::Put(i == 0 ? "cab/data.cab" : "cab/data.part" + std::to_string(i + 1) + ".cab", cabinets[i]);
         Extract(withDecrypt, flags, refuseDecrypt, failOp, failAt);
     }
     return 0;

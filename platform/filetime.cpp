@@ -22,12 +22,6 @@ constexpr int64_t kTicksPerSecond = 10000000;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochDifference = 11644473600;
 
-struct OpenFile : detail::HandleObject {
-    int fd;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() override { host::Get().close(fd); }
-};
-
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
     year -= month <= 2;
@@ -125,12 +119,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
         return detail::FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     int fd = ops.open(hostPath.c_str(), flags, 0666);
     if (fd < 0) return detail::FailWithErrno(INVALID_HANDLE_VALUE);
-    return detail::RegisterHandle(std::make_unique<OpenFile>(fd));
+    return detail::RegisterHandle(std::make_unique<detail::OpenFile>(fd));
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     if (faults::Enter("SetFileTime")) return FALSE;
-    OpenFile* open = detail::LookupHandleAs<OpenFile>(file);
+    detail::OpenFile* open = detail::LookupHandleAs<detail::OpenFile>(file);
     if (!open) return detail::FailWith(ERROR_INVALID_HANDLE, FALSE);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     if (lastAccess) times[0] = detail::TimespecFromFileTime(*lastAccess);
@@ -141,7 +135,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
     if (faults::Enter("GetFileTime")) return FALSE;
-    OpenFile* open = detail::LookupHandleAs<OpenFile>(file);
+    detail::OpenFile* open = detail::LookupHandleAs<detail::OpenFile>(file);
     if (!open) return detail::FailWith(ERROR_INVALID_HANDLE, FALSE);
     struct stat info;
     if (host::Get().fstat(open->fd, &info) != 0) return detail::FailWithErrno(FALSE);

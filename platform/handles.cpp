@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/host.h"
+
 namespace win::detail {
 namespace {
 
@@ -14,6 +16,8 @@ std::set<HandleObject*>& Live() {
 }
 
 }  // namespace
+
+OpenFile::~OpenFile() { host::Get().close(fd); }
 
 HANDLE RegisterHandle(std::unique_ptr<HandleObject> object) {
     std::lock_guard lock(g_mutex);

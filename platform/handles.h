@@ -16,6 +16,13 @@ HandleObject* LookupHandle(HANDLE handle);
 // Destroys the object; false if the handle is not live.
 bool ReleaseHandle(HANDLE handle);
 
+// A file opened by CreateFileA: its descriptor, closed with the handle.
+struct OpenFile : HandleObject {
+    int fd;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() override;
+};
+
 template <class T>
 T* LookupHandleAs(HANDLE handle) {
     return dynamic_cast<T*>(LookupHandle(handle));

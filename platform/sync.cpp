@@ -1,5 +1,5 @@
 // Critical sections over recursive pthread mutexes; named mutexes as flock-held lock
-// files in the runtime folder.
+// files in the runtime folder; file locks as flocks on a CreateFileA descriptor.
 #include "platform/sync.h"
 
 #include <fcntl.h>
@@ -67,6 +67,19 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL, LPCSTR name) {
     HANDLE handle = detail::RegisterHandle(std::make_unique<NamedMutex>(-1));
     SetLastError(ERROR_ALREADY_EXISTS);
     return handle;
+}
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, OVERLAPPED*) {
+    if (faults::Enter("LockFileEx")) return FALSE;
+    detail::OpenFile* open = detail::LookupHandleAs<detail::OpenFile>(file);
+    if (!open) return detail::FailWith(ERROR_INVALID_HANDLE, FALSE);
+    const int operation = LOCK_EX | ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+    int result;
+    while ((result = host::Get().flock(open->fd, operation)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return TRUE;
+    if (errno == EWOULDBLOCK) return detail::FailWith(ERROR_LOCK_VIOLATION, FALSE);
+    return detail::FailWithErrno(FALSE);
 }
 
 }  // namespace win

@@ -1,4 +1,5 @@
-// Locks within the process (critical sections) and between processes (named mutexes).
+// Locks within the process (critical sections) and between processes (named mutexes,
+// locked files).
 #pragma once
 #include <pthread.h>
 
@@ -21,5 +22,13 @@ void DeleteCriticalSection(CRITICAL_SECTION* section);
 // another holder exists the handle is still returned and GetLastError reports
 // ERROR_ALREADY_EXISTS. Null on failure.
 HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security, BOOL initialOwner, LPCSTR name);
+
+// Locks the whole file behind a CreateFileA handle against other processes (an flock),
+// waiting while another holds it; with LOCKFILE_FAIL_IMMEDIATELY it fails with
+// ERROR_LOCK_VIOLATION instead. The lock goes when the handle is closed or the process
+// ends; started programs never inherit it. Only whole-file exclusive locks exist here:
+// the range and the overlapped record are not used.
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                OVERLAPPED* overlapped);
 
 }  // namespace win

@@ -2,8 +2,10 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -13,6 +15,15 @@
 #include "platform/handles.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+
+// Set by the build (cmake/install.cmake): the system folder under the configured prefix,
+// and the same folder relative to the folder the programs are installed in.
+#ifndef KORVANE_SYSTEM_DIR_DEFAULT
+#define KORVANE_SYSTEM_DIR_DEFAULT "/usr/lib/korvane/system"
+#endif
+#ifndef KORVANE_SYSTEM_DIR_FROM_BIN
+#define KORVANE_SYSTEM_DIR_FROM_BIN "../lib/korvane/system"
+#endif
 
 namespace win {
 namespace {
@@ -39,6 +50,32 @@ std::string ReadCommandLine() {
     return Utf8ToCp936(raw);
 }
 
+// The running executable's host path; empty when it cannot be read.
+std::string ExecutableHostPath() {
+    char target[4096];
+    ssize_t length = host::Get().readlink("/proc/self/exe", target, sizeof target - 1);
+    return length > 0 ? std::string(target, length) : std::string();
+}
+
+// The system folder of the tree the running program is installed in, when that folder
+// exists, so that an installed updater finds it under any prefix or staging root. Empty
+// otherwise.
+std::string InstalledSystemFolder() {
+    std::string module;
+    if (const char* forced = faults::ModuleFileNameOverride()) {
+        if (ToHostPath(forced, &module) != ERROR_SUCCESS) return {};
+    } else {
+        module = ExecutableHostPath();
+    }
+    if (module.empty()) return {};
+    std::filesystem::path folder = std::filesystem::path(module).parent_path() / KORVANE_SYSTEM_DIR_FROM_BIN;
+    std::string path = folder.lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat info;
+    if (host::Get().stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    return path;
+}
+
 }  // namespace
 
 BOOL CloseHandle(HANDLE handle) {
@@ -60,10 +97,9 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
     if (const char* forced = faults::ModuleFileNameOverride()) {
         path = forced;
     } else {
-        char target[4096];
-        ssize_t length = host::Get().readlink("/proc/self/exe", target, sizeof target - 1);
-        if (length <= 0) return detail::FailWithErrno<DWORD>(0);
-        path = FromHostPath(std::string(target, length));
+        std::string executable = ExecutableHostPath();
+        if (executable.empty()) return detail::FailWithErrno<DWORD>(0);
+        path = FromHostPath(executable);
     }
     if (!buffer || size == 0) return detail::FailWith<DWORD>(ERROR_INSUFFICIENT_BUFFER, 0);
     if (path.size() < size) {
@@ -79,7 +115,8 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     if (faults::Enter("GetSystemDirectoryA")) return 0;
     const char* configured = host::Get().getenv("KORVANE_SYSTEM_DIR");
-    std::string folder = FromHostPath(configured && *configured ? configured : "/usr/lib/korvane/system");
+    std::string hostFolder = configured && *configured ? configured : InstalledSystemFolder();
+    std::string folder = FromHostPath(hostFolder.empty() ? KORVANE_SYSTEM_DIR_DEFAULT : hostFolder);
     while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
     return CopyOrNeeded(folder, buffer, size);
 }

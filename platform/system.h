@@ -17,9 +17,10 @@ LPSTR GetCommandLineA();
 // The running executable's path in Windows form (/opt/x/Update is \opt\x\Update). Returns
 // the length copied; a buffer too small gets size - 1 characters and the result is size.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
-// The folder named by KORVANE_SYSTEM_DIR, else /usr/lib/korvane/system, without trailing
-// backslash. Returns the length, or the size needed (terminator included) if size is too
-// small.
+// The folder named by KORVANE_SYSTEM_DIR; else lib/korvane/system of the tree the program
+// is installed in (../lib/korvane/system from its own folder) when that exists; else that
+// folder under the prefix the build was configured with. Without trailing backslash.
+// Returns the length, or the size needed (terminator included) if size is too small.
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 // Returns the length copied, the size needed if too small, or 0 when the variable is unset.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);

@@ -27,14 +27,19 @@ bool LearnEntrySize(FDIContext* ctx, uint32_t cb, uint32_t& learned, uint8_t*& b
 }
 
 // True when at least cb bytes follow the handle's position, which it keeps: a declared
-// size is allocated only once the cabinet shows that it holds that much.
+// size is allocated only once the cabinet shows that it holds that much. Reads through a
+// small buffer and seeks back from the start, the only origins a client must serve.
 bool BytesFollow(FDIContext* ctx, intptr_t hf, uint32_t cb) {
     const auto& c = ctx->callbacks;
     const int32_t pos = c.pfnseek(hf, 0, 1);
     if (pos == -1) return false;
-    const int32_t end = c.pfnseek(hf, 0, 2);
-    return c.pfnseek(hf, pos, 0) == pos && end != -1 && end >= pos &&
-           static_cast<uint32_t>(end - pos) >= cb;
+    uint8_t scratch[512];
+    for (uint32_t left = cb; left > 0;) {
+        const uint32_t n = left < sizeof scratch ? left : sizeof scratch;
+        if (c.pfnread(hf, scratch, n) != n) return false;
+        left -= n;
+    }
+    return c.pfnseek(hf, pos, 0) == pos;
 }
 
 bool ReadReserve(FDIContext* ctx) {
@@ -150,7 +155,8 @@ bool CabinetInfoNotify(FDIContext* ctx) {
 
 bool SwitchCabinet(FDIContext* ctx) {
     // What every request shows, fixed once: a failed attempt may have read another
-    // cabinet's strings and header into the context.
+    // cabinet's strings and header into the context. The names live in buffers of their
+    // own, so a retry opens what the callback left there.
     const uint16_t setID = HeaderSetID(ctx);
     const uint16_t iCabinet = static_cast<uint16_t>(HeaderICabinet(ctx) + 1);
     std::memcpy(ctx->szNextRequested, ctx->szCabinetNext, kNameBufferSize);
@@ -159,17 +165,17 @@ bool SwitchCabinet(FDIContext* ctx) {
     FDINOTIFICATION& n = ctx->notification;
     n.fdie = FDIERROR_NONE;
     for (;;) {
-        std::memcpy(ctx->szCabinetNext, ctx->szNextRequested, kNameBufferSize);
-        std::memcpy(ctx->szDiskNext, ctx->szDiskRequested, kNameBufferSize);
-        n.psz1 = ctx->szCabinetNext;
-        n.psz2 = ctx->szDiskNext;
+        n.psz1 = ctx->szNextRequested;
+        n.psz2 = ctx->szDiskRequested;
         n.psz3 = ctx->szCabPath;
         n.pv = ctx->pvUser;
         n.setID = setID;
         n.iCabinet = iCabinet;
         if (!CloseCabinet(ctx)) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
         if (ctx->pfnfdin(fdintNEXT_CABINET, &n) == -1) return FdiFail(ctx, FDIERROR_USER_ABORT);
-        if (OpenCabinet(ctx, ctx->szCabinetNext, setID, iCabinet) && SeekFolder(ctx, 0)) break;
+        ctx->szNextRequested[kNameBufferSize - 1] = '\0';
+        ctx->szDiskRequested[kNameBufferSize - 1] = '\0';
+        if (OpenCabinet(ctx, ctx->szNextRequested, setID, iCabinet) && SeekFolder(ctx, 0)) break;
         if (ctx->erfLast == FDIERROR_USER_ABORT) return false;
         n.fdie = ctx->erfLast;
     }
@@ -183,5 +189,6 @@ bool SwitchCabinet(FDIContext* ctx) {
     }
     ctx->cContinuedDeclined = 0;
     ctx->fInContinuation = true;
+    ctx->fFolder0Continued = true;
     return true;
 }

@@ -44,7 +44,8 @@ struct FDIContext {
     uint32_t cbBlockData;     // compressed bytes of the block in hand (both pieces if split)
     uint32_t cbBlockUncomp;   // bytes the block in hand decodes to
     bool fInContinuation;     // this FDICopy has followed a file into the next cabinet
-    bool fFolder0Continued;   // this cabinet's folder 0 began in an earlier cabinet
+    bool fFolder0Continued;   // this cabinet's folder 0 began in an earlier cabinet (an entry
+                              // continued from there, or the switch into it, showed it)
     uint16_t cFilesLeft;
     uint16_t cContinuedDeclined;
     uint16_t cDataBlocksLeft;
@@ -58,7 +59,8 @@ struct FDIContext {
     char szDiskNext[kNameBufferSize];
     char szCabPath[kNameBufferSize];
     char szFullPath[kNameBufferSize];
-    char szNextRequested[kNameBufferSize];  // the names asked for at fdintNEXT_CABINET
+    char szNextRequested[kNameBufferSize];  // the names offered at fdintNEXT_CABINET, as the
+                                            // client left them
     char szDiskRequested[kNameBufferSize];
 
     FDINOTIFICATION notification;

@@ -46,15 +46,20 @@ bool WalkCabinet(FDIContext* ctx, const char* pszCabinet, const char* pszCabPath
         --ctx->cFilesLeft;
         if (!ReadFileEntry(ctx)) return false;
         FillFileNotification(ctx);
-        const bool fromPrev = ContinuedFromPrev(FileFolder(ctx));
-        if (fromPrev && !ctx->fInContinuation) {
-            // Its head lies in an earlier cabinet; and so does the start of folder 0 here.
-            ctx->fFolder0Continued = true;
+        const uint16_t iFolder = FileFolder(ctx);
+        const bool fromPrev = ContinuedFromPrev(iFolder);
+        // A continued entry marks folder 0 as the one carried over from the previous cabinet.
+        if (fromPrev) ctx->fFolder0Continued = true;
+        const bool carried = fromPrev || (ctx->fFolder0Continued && FolderIndex(ctx, iFolder) == 0);
+        if (ctx->fInContinuation) {
+            // The carried decoder serves the entries of its folder; the first entry of
+            // another folder leaves the rest of this cabinet to a pass of its own.
+            if (!carried) ctx->cFilesLeft = 0;
+            else if (!CopyFile(ctx)) return false;
+        } else if (fromPrev || (carried && FileSize(ctx) != 0)) {
+            // Only a pass that followed the folder from its start can decode these bytes.
             if (ctx->pfnfdin(fdintPARTIAL_FILE, &ctx->notification) == -1)
                 return FdiFail(ctx, FDIERROR_USER_ABORT);
-        } else if (!fromPrev && ctx->fInContinuation) {
-            // The rest of this cabinet is left to a pass of its own.
-            ctx->cFilesLeft = 0;
         } else if (!CopyFile(ctx)) {
             return false;
         }

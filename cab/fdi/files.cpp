@@ -33,15 +33,12 @@ bool CopyFileBytes(FDIContext* ctx) {
     if (remaining == 0) return true;
 
     if (ctx->uoffBlock > pos) {
-        // Bytes before the block in hand: restart the folder, which cannot be done for the
-        // folder carried over from the previous cabinet.
+        // Bytes before the block in hand: restart the folder. The folder carried over from
+        // the previous cabinet cannot be restarted, so such an entry fails before anything
+        // is written.
         if (ctx->fInContinuation) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
         ctx->iFolderCurrent = kNoFolder;
     }
-    // A folder 0 that began in an earlier cabinet can only be decoded by following it from
-    // there; decoding it from this cabinet's first block would produce wrong bytes.
-    if (!ctx->fInContinuation && ctx->fFolder0Continued && FolderIndex(ctx, FileFolder(ctx)) == 0)
-        return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     if (!SelectFolder(ctx, FileFolder(ctx))) return false;
     while (ctx->uoffBlock + ctx->cbBlockUncomp <= pos)
         if (!NextDataBlock(ctx)) return false;

@@ -61,7 +61,8 @@ TEST_F(AutoModeTest, WaitingWindowReceivesTheResult)
         ASSERT_TRUE(WindowOpens(c.number));
         ChildProcess update({BinPath("Update"), "^" + std::to_string(c.number) + c.fieldsAfterNumber},
                             {"KORVANE_UI=quiet", std::string("KORVANE_FAULTS=") + kStepsSucceed + c.faults});
-        EXPECT_EQ(update.Wait(20000), 0);
+        // The exit status says whether the update succeeded, as the result does.
+        EXPECT_EQ(update.Wait(20000), std::string(c.wParam) == "0" ? 0 : 1);
         EXPECT_EQ(waitwnd.Wait(20000), std::string(c.wParam) == "0" ? 0 : 1);
         EXPECT_EQ(waitwnd.Stdout(), "message=8071 wParam=" + std::string(c.wParam) + " lParam=0\n");
         EXPECT_EQ(update.Stderr(), c.box);
@@ -71,6 +72,7 @@ TEST_F(AutoModeTest, WaitingWindowReceivesTheResult)
 
 TEST_F(AutoModeTest, EndsByItselfWithoutTerminalDisplayOrWindow)
 {
+    // None of them updates anything (no package), so each ends with status 1.
     const char* commandLines[] = {
         "^" "7001" "^Game^Patch_7.cab^Sub^",  // automatic mode, nobody waiting
         "^-1^Game^Patch_7.cab^",             // interactive mode, nobody to confirm
@@ -81,7 +83,7 @@ TEST_F(AutoModeTest, EndsByItselfWithoutTerminalDisplayOrWindow)
         for (const char* line : commandLines) {
             SCOPED_TRACE(std::string(ui) + " " + line);
             ChildProcess update({BinPath("Update"), line}, {ui, "DISPLAY=", "WAYLAND_DISPLAY="});
-            EXPECT_EQ(update.Wait(20000), 0);
+            EXPECT_EQ(update.Wait(20000), 1);
         }
     }
 }
@@ -89,7 +91,7 @@ TEST_F(AutoModeTest, EndsByItselfWithoutTerminalDisplayOrWindow)
 TEST_F(AutoModeTest, InteractiveRunWithoutTerminalSaysWhyItEnds)
 {
     ChildProcess update({BinPath("Update"), "^-1^Game^Patch_7.cab^"}, {"KORVANE_UI=quiet"});
-    EXPECT_EQ(update.Wait(20000), 0);
+    EXPECT_EQ(update.Wait(20000), 1);  // cancelled: nothing was updated
     EXPECT_EQ(update.Stderr(), "Korvane更新程序: no terminal to answer this dialog; it is cancelled\n");
 }
 

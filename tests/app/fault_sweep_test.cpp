@@ -157,6 +157,7 @@ TEST_F(FaultSweepTest, EveryAbruptEndIsRecoveredByTheNextStart)
         const FolderState recovered = m_box.Client();
         const State recoveredState = m_box.Classify(recovered);
         const bool packageLeft = m_box.PackageRemains();
+        EXPECT_FALSE(m_box.JournalRemains());
         const RunOutcome again = m_box.Run("");
         const FolderState final = m_box.Client();
         SCOPED_TRACE("process ended at " + where + "\nafter the end:\n" +
@@ -171,6 +172,36 @@ TEST_F(FaultSweepTest, EveryAbruptEndIsRecoveredByTheNextStart)
         // Without its package (the interrupted run had finished) the run reports -1.
         EXPECT_TRUE(again.reported && again.wParam == (packageLeft ? 0 : -1));
         return std::string("recovered ") + StateName(recoveredState);
+    });
+}
+
+// The process ends abruptly at the N-th call; then the client gives up on that package and
+// runs one of another name for the same folder (automatic mode), or for the enclosing
+// folder (interactive mode, on every other index). That run first puts the interrupted
+// one right: the folder ends as before it, or as it left it when its copies were done,
+// plus the second package's files; never a mix, never a file only under a backup name.
+TEST_F(FaultSweepTest, AnAbruptEndIsPutRightByAPackageOfAnotherName)
+{
+    Sweep("other package sweep", [this](unsigned long n, const std::string& where) {
+        {
+            const auto window = m_box.OpenWindow();
+            EXPECT_EQ(m_box.Start(Exit(n))->Wait(120000), 128 + SIGKILL) << where;
+        }
+        const FolderState interrupted = m_box.Client();
+        const bool interactive = n % 2 == 1;
+        const RunOutcome hotfix = m_box.RunHotfix(interactive);
+        const FolderState files = m_box.Client();
+        const State state = m_box.ClassifyUnderHotfix(files);
+        SCOPED_TRACE(std::string("process ended at ") + where + ", then " +
+                     (interactive ? "interactive" : "automatic") + " Hotfix_2.cab\nafter the end:\n" +
+                     m_box.Describe(interrupted) + "after the hotfix:\n" + m_box.Describe(files) +
+                     hotfix.stderrText);
+        EXPECT_EQ(hotfix.exitCode, 0);
+        EXPECT_TRUE(interactive || (hotfix.reported && hotfix.wParam == 0));
+        EXPECT_TRUE(state == State::Old || state == State::New);
+        EXPECT_FALSE(m_box.JournalRemains());
+        return std::string(interactive ? "interactive: " : "automatic: ") + StateName(state) +
+               " + hotfix";
     });
 }
 

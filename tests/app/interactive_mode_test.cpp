@@ -89,7 +89,7 @@ TEST_F(InteractiveModeTest, FailedRunShowsFailureAndStartsNothing)
     ChildProcess update = StartUpdate("step:BackupTargets:-1");
     ASSERT_TRUE(update.WaitForOutput(kPrompt, 20000));
     update.Write("\n");
-    EXPECT_EQ(update.Wait(20000), 0);
+    EXPECT_EQ(update.Wait(20000), 1);
     EXPECT_NE(update.Stdout().find(kFailed), std::string::npos);
     EXPECT_EQ(update.Stdout().find(kSucceeded), std::string::npos);
     EXPECT_FALSE(ClientStarted(300));
@@ -103,7 +103,7 @@ TEST_F(InteractiveModeTest, CancellingRunsNothing)
         ASSERT_TRUE(update.WaitForOutput(kPrompt, 20000));
         update.Write(input);
         update.CloseInput();
-        EXPECT_EQ(update.Wait(20000), 0);
+        EXPECT_EQ(update.Wait(20000), 1);  // nothing was updated
         EXPECT_EQ(update.Stdout().find(kStarting), std::string::npos);
         EXPECT_FALSE(ClientStarted(300));
     }
@@ -118,7 +118,7 @@ TEST_F(InteractiveModeTest, AboutBoxFromTheSystemMenuKey)
     EXPECT_NE(update.Stdout().find("== 关于 Update =="), std::string::npos);
     update.Write("\n");    // its OK button
     update.Write("\x1b");  // then cancel the update dialog
-    EXPECT_EQ(update.Wait(20000), 0);
+    EXPECT_EQ(update.Wait(20000), 1);
     EXPECT_EQ(update.Stdout().find(kStarting), std::string::npos);
 }
 

@@ -3,9 +3,11 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/Journal.h"
+#include "app/UpdateLock.h"
 #include "app/UpdateApp.h"
 #include "app/UpdateFiles.h"
 #include "platform/faults.h"
@@ -44,7 +46,7 @@ const Files kNew = {{"Main.exe", "new \\Main.exe"},
 
 class JournalTest : public StepTest {
 protected:
-    JournalTest() : m_journal(m_downTemp + "/Patch_7.cab.journal")
+    JournalTest() : m_journal(m_downTemp + "/Update.journal")
     {
         PutFile(m_target + "/Main.exe", "old main");
         PutFile(m_target + "/Tool.exe", "old tool");
@@ -55,16 +57,22 @@ protected:
     // The updater as a program of its own in the client folder, in automatic mode for Sub
     // with no waiting window; `faults` as KORVANE_FAULTS. Returns its exit code and keeps
     // its standard error.
-    int RunProgram(const std::string& faults)
+    int RunProgram(const std::string& faults, const std::string& fields = "^3^Game^Patch_7.cab^Sub^")
+    {
+        const auto update = StartProgram(faults, fields);
+        const int code = update->Wait(60000);
+        m_stderr = update->Stderr();
+        return code;
+    }
+
+    std::unique_ptr<ChildProcess> StartProgram(const std::string& faults, const std::string& fields)
     {
         if (!fs::exists(m_client + "/Update"))
             fs::copy_file(BinPath("Update"), m_client + "/Update");
-        ChildProcess update({m_client + "/Update", "^3^Game^Patch_7.cab^Sub^"},
-                            {"KORVANE_UI=quiet", "KORVANE_SYSTEM_DIR=" + (m_tmp / "System"),
-                             "KORVANE_FAULTS=" + faults});
-        const int code = update.Wait(60000);
-        m_stderr = update.Stderr();
-        return code;
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{m_client + "/Update", fields},
+            std::vector<std::string>{"KORVANE_UI=quiet", "KORVANE_SYSTEM_DIR=" + (m_tmp / "System"),
+                                     "KORVANE_FAULTS=" + faults});
     }
 
     // A run in this process that stops right after resolving a left-over journal.
@@ -101,8 +109,10 @@ TEST_F(JournalTest, InterruptedRunIsUndoneOrFinishedByTheNextStart)
         {"journal written, nothing moved", "MoveFileA:*Main.exe*:1:exit", kOld},
         {"middle of the backups", "MoveFileA:*Tool.exe*:1:exit", kOld},
         {"middle of the copies", "CopyFileA:*Tool.exe:1:exit", kOld},
+        {"recording a new folder", "MoveFileExA:*journal:2:exit", kOld},
+        {"new folder recorded", "_mkdir:*bin*:1:exit", kOld},
         {"copies done, flushing", "FlushPathBuffers:*Plugin.dll:1:exit", kOld},
-        {"while recording replaced", "MoveFileExA:*journal:2:exit", kOld},
+        {"while recording replaced", "MoveFileExA:*journal:3:exit", kOld},
         {"after replaced", "_unlink:*Main.exe?*:1:exit", kNew},
         {"middle of the backup deletes", "_unlink:*Tool.exe?*:1:exit", kNew},
         {"during registration", "ShellExecuteA:*:1:exit", kNew},
@@ -117,7 +127,7 @@ TEST_F(JournalTest, InterruptedRunIsUndoneOrFinishedByTheNextStart)
 
         ASSERT_EQ(RunProgram(c.exitAt), 128 + SIGKILL) << "the exit point was never reached";
 
-        EXPECT_EQ(RunProgram("step:ExtractPackage:-1"), 0);
+        EXPECT_EQ(RunProgram("step:ExtractPackage:-1"), 1);
         EXPECT_EQ(m_stderr, "");
         EXPECT_EQ(Snapshot(m_target), c.afterRecovery);
         EXPECT_FALSE(fs::exists(m_journal));
@@ -130,8 +140,9 @@ TEST_F(JournalTest, InterruptedRunIsUndoneOrFinishedByTheNextStart)
     }
 }
 
-// What a run writes: the documented format, before the first file moves and with
-// "replaced" once every copy is in place; gone when the run ends.
+// What a run writes: the documented format, before the first file moves, with each new
+// folder before it is created and with "replaced" once every copy is in place; gone when
+// the run ends.
 TEST_F(JournalTest, RunWritesTheDocumentedJournal)
 {
     WriteRealPackage();
@@ -141,15 +152,14 @@ TEST_F(JournalTest, RunWritesTheDocumentedJournal)
     win::faults::Reset();
 
     ASSERT_EQ(m_dlg.BackupTargets(), 0);
-    const std::string written = "KorvaneUpdateJournal 1\ntarget\t" + WinPath(m_target) +
-                                "\nfolder\tbin\n"
-                                "file\t1\tMain.exe\tMain.exe1000\n"
-                                "file\t0\tbin\\Plugin.dll\tbin\\Plugin.dll1000\n"
-                                "file\t1\tTool.exe\tTool.exe1000\n"
-                                "end\n";
-    EXPECT_EQ(JournalText(), written);
+    const std::string head = "KorvaneUpdateJournal 1\ntarget\t" + WinPath(m_target) + "\n";
+    const std::string files = "file\t1\tMain.exe\tMain.exe1000\n"
+                              "file\t0\tbin\\Plugin.dll\tbin\\Plugin.dll1000\n"
+                              "file\t1\tTool.exe\tTool.exe1000\n"
+                              "end\n";
+    EXPECT_EQ(JournalText(), head + files);
     ASSERT_EQ(m_dlg.ReplaceFiles(), 0);
-    EXPECT_EQ(JournalText(), written + "replaced\n");
+    EXPECT_EQ(JournalText(), head + "folder\tbin\n" + files + "replaced\n");
     EXPECT_FALSE(fs::exists(m_journal + ".tmp"));
 }
 
@@ -187,8 +197,18 @@ TEST_F(JournalTest, FailingJournalWritesLeaveTheFolderOld)
 {
     const char* beginFailures[] = {"_open:*journal.tmp:1", "_write:*:1", "_commit:*:1",
                                    "MoveFileExA:*:1", "FlushPathBuffers:*DownTemp:1"};
-    const char* replacedFailures[] = {"FlushPathBuffers:*Main.exe:1", "FlushPathBuffers:*bin:1",
-                                      "_commit:*:1", "MoveFileExA:*:1"};
+    // The first journal write of ReplaceFiles records the new folder bin (when it fails,
+    // bin is not created), the second "replaced" (when that fails, the new file in bin is
+    // kept, as after a failed copy).
+    const struct {
+        const char* rule;
+        bool binMade;
+    } replaceFailures[] = {{"_commit:*:1", false},
+                           {"MoveFileExA:*:1", false},
+                           {"FlushPathBuffers:*Main.exe:1", true},
+                           {"FlushPathBuffers:*bin:1", true},
+                           {"_commit:*:2", true},
+                           {"MoveFileExA:*:2", true}};
     ReadUnpacked(kEntries);
     for (const char* rule : beginFailures) {
         SCOPED_TRACE(rule);
@@ -201,18 +221,21 @@ TEST_F(JournalTest, FailingJournalWritesLeaveTheFolderOld)
         EXPECT_EQ(Snapshot(m_target), kOld);
         EXPECT_FALSE(fs::exists(m_journal));
     }
-    for (const char* rule : replacedFailures) {
-        SCOPED_TRACE(rule);
+    for (const auto& c : replaceFailures) {
+        SCOPED_TRACE(c.rule);
         win::faults::Reset();
         m_ui->boxes.clear();
         fs::remove_all(m_target + "/bin");
         ASSERT_EQ(m_dlg.BackupTargets(), 0);
-        ASSERT_TRUE(win::faults::AddRules(rule));
+        ASSERT_TRUE(win::faults::AddRules(c.rule));
         EXPECT_EQ(m_dlg.ReplaceFiles(), -1);
-        EXPECT_EQ(BoxTexts().size(), 1u);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"无法写入更新记录" + WinPath(m_journal) +
+                                                       ",升级未进行!"});
         Files expected = kOld;
-        expected["bin/"] = "";
-        expected["bin/Plugin.dll"] = "new \\bin\\Plugin.dll";  // kept, as after a failed copy
+        if (c.binMade) {
+            expected["bin/"] = "";
+            expected["bin/Plugin.dll"] = "new \\bin\\Plugin.dll";
+        }
         EXPECT_EQ(Snapshot(m_target), expected);
         EXPECT_EQ(JournalText().find("replaced"), std::string::npos);
     }
@@ -272,8 +295,12 @@ TEST_F(JournalTest, UnusableJournalStopsTheRunUntouched)
         {"cut in the version line", "KorvaneUpdate"},
         {"other version", "KorvaneUpdateJournal 2\ntarget\t" + WinPath(m_target) + "\nend\n"},
         {"no folder line", "KorvaneUpdateJournal 1\nfile\t0\tMain.exe\tMain.exe1\nend\n"},
-        {"another folder",
+        {"a folder outside the installation",
          "KorvaneUpdateJournal 1\ntarget\t" + other + "\nfile\t0\tVictim.txt\tVictim.txt1\nend\n"},
+        {"the download folder",
+         "KorvaneUpdateJournal 1\ntarget\t" + WinPath(m_downTemp) + "\nfile\t0\tx\tx1\nend\n"},
+        {"a folder climbing out",
+         "KorvaneUpdateJournal 1\ntarget\t" + WinPath(m_client) + "\\..\\Other\nfile\t0\tVictim.txt\tVictim.txt1\nend\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -288,6 +315,79 @@ TEST_F(JournalTest, UnusableJournalStopsTheRunUntouched)
     }
 }
 
+// A second start waits while the installation's lock is held; two runs started together
+// (of two packages) take turns, and both succeed.
+TEST_F(JournalTest, RunsOfOneInstallationTakeTurns)
+{
+    WriteRealPackage();
+    {
+        UpdateLock held;
+        ASSERT_TRUE(held.Acquire(WinPath(m_downTemp) + "\\"));
+        const auto update = StartProgram("", "^3^Game^Patch_7.cab^Sub^");
+        EXPECT_EQ(update->Wait(700), -1);
+        EXPECT_EQ(Snapshot(m_target), kOld);
+        held.Release();
+        EXPECT_EQ(update->Wait(60000), 0) << update->Stderr();
+        EXPECT_EQ(Snapshot(m_target), kNew);
+    }
+
+    fs::remove_all(m_target);
+    PutFile(m_target + "/Main.exe", "old main");
+    PutFile(m_target + "/Tool.exe", "old tool");
+    WriteRealPackage();
+    const std::vector<ManifestEntry> other = {{"Main.exe", "\\"}, {"Extra.txt", "\\"}};
+    WritePackage(m_downTemp + "/Other_8.cab", PackageFiles("Other_8.cab", other));
+    const auto first = StartProgram("", "^3^Game^Patch_7.cab^Sub^");
+    const auto second = StartProgram("", "^4^Game^Other_8.cab^Sub^");
+    EXPECT_EQ(first->Wait(60000), 0) << first->Stderr();
+    EXPECT_EQ(second->Wait(60000), 0) << second->Stderr();
+    Files both = kNew;
+    both["Extra.txt"] = "new \\Extra.txt";
+    EXPECT_EQ(Snapshot(m_target), both);
+}
+
+// A refused package name stops the start before any journal is read: nothing changes, and
+// the next valid start (here with the folder written "sub\") puts the interrupted run right.
+TEST_F(JournalTest, RefusedPackageNameLeavesTheJournalToTheNextRun)
+{
+    WriteRealPackage();
+    PutFile(m_target + "/Main.exe1000", "old main");
+    PutFile(m_target + "/Main.exe", "half new");
+    WriteJournalText("file\t1\tMain.exe\tMain.exe1000\nend\n");
+    const std::string journal = JournalText();
+    const Files interrupted = Snapshot(m_target);
+
+    for (const char* name : {"..\\Patch_7.cab", "nul.cab", "a:b.cab"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(RunProgram("", "^3^Game^" + std::string(name) + "^Sub^"), 1);
+        EXPECT_NE(m_stderr.find("解压下载的文件失败"), std::string::npos) << m_stderr;
+        EXPECT_EQ(JournalText(), journal);
+        EXPECT_EQ(Snapshot(m_target), interrupted);
+    }
+    EXPECT_EQ(RunProgram("", "^3^Game^Patch_7.cab^sub\\^"), 0) << m_stderr;
+    EXPECT_EQ(Snapshot(m_target), kNew);
+    EXPECT_FALSE(fs::exists(m_journal));
+}
+
+// Unpack folders whose package is gone are removed by the next run; nothing else in the
+// download folder is touched.
+TEST_F(JournalTest, AbandonedUnpackFoldersAreRemoved)
+{
+    PutFile(m_downTemp + "/Gone.cab.Folder/Files/x.dll", "x");
+    PutFile(m_downTemp + "/Kept.cab", "package");
+    PutFile(m_downTemp + "/Kept.cab.Folder/Files/y.dll", "y");
+    PutFile(m_downTemp + "/notes.Folder", "a file, not a folder");
+    PutFile(m_downTemp + "/Other/Gone.cab.Folder/z", "below the download folder");
+    const Files before = Snapshot(m_downTemp);
+    EXPECT_EQ(RecoverOnly(), -1);
+    Files after = before;
+    after.erase("Gone.cab.Folder/");
+    after.erase("Gone.cab.Folder/Files/");
+    after.erase("Gone.cab.Folder/Files/x.dll");
+    after["Update.lock"] = "";
+    EXPECT_EQ(Snapshot(m_downTemp), after);
+}
+
 // In interactive mode a left-over journal is resolved only once the client has ended: not
 // while it holds its mutex.
 TEST(InteractiveJournalTest, ResolvedOnlyAfterTheClientEnded)
@@ -297,7 +397,7 @@ TEST(InteractiveJournalTest, ResolvedOnlyAfterTheClientEnded)
     fs::copy_file(BinPath("Update"), client / "Update");
     PutFile(client / "Main.exe", "half new");
     PutFile(client / "Main.exe1000", "old main");
-    const std::string journal = client / "DownTemp/Patch_7.cab.journal";
+    const std::string journal = client / "DownTemp/Update.journal";
     PutFile(journal, "KorvaneUpdateJournal 1\ntarget\t" + WinPath(client.path()) +
                          "\nfile\t1\tMain.exe\tMain.exe1000\nend\n");
 

@@ -65,6 +65,32 @@ TEST_F(ExtractTest, DamagedPackage)
                                                    "】,请确认下载的文件是否正确!"});
 }
 
+TEST_F(ExtractTest, LaterCabinetOfASetIsRefusedBeforeAnyChange)
+{
+    // A package big enough for three cabinets; the second is given as the package.
+    std::vector<PackageFile> files = PackageFiles("Patch_7.cab", {{"x.dll", "\\bin\\"}});
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"Files\\f" + std::to_string(i), NoisyContent(1500, i)});
+    const auto names = WritePackage(m_downTemp + "/Patch_7.cab", files, 20000);
+    ASSERT_GE(names.size(), 3u);
+    UsePackage(names[1]);
+    const std::string unpack = m_downTemp + "/" + names[1] + ".Folder";
+    PutFile(unpack + "/Files/old.txt", "left by an earlier run");
+    EXPECT_EQ(m_dlg.ExtractPackage(), -1);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"解压下载的文件失败【" + g_strPackagePath +
+                                                   "】,请确认下载的文件是否正确!"});
+    EXPECT_EQ(ReadFile(unpack + "/Files/old.txt"), "left by an earlier run");
+    for (const std::string& name : names)
+        EXPECT_TRUE(fs::exists(m_downTemp + "/" + name)) << name;
+
+    // From the first cabinet the whole set is unpacked.
+    m_ui->boxes.clear();
+    UsePackage("Patch_7.cab");
+    ASSERT_EQ(m_dlg.ExtractPackage(), 0);
+    EXPECT_EQ(ReadFile(m_downTemp + "/Patch_7.cab.Folder/Files/f39"), NoisyContent(1500, 39));
+    EXPECT_EQ(m_dlg.m_setMembers.size(), names.size() - 1);
+}
+
 // A failed earlier run may have left the unpack folder with read-only files and a top
 // folder that sorts before the new package's one.
 TEST_F(ExtractTest, LeftoverUnpackFolderIsReplaced)
@@ -147,7 +173,7 @@ TEST(FullDiskRun, ReportsTheFailureAndLeavesTheClientAlone)
     Sleep(100);  // from bound to listening
     ChildProcess update({client + "/Update", "^3^Game^Patch_7.cab^Sub^"},
                         {"KORVANE_UI=quiet", "KORVANE_FAULTS=_write:*:0:short"});
-    EXPECT_EQ(update.Wait(60000), 0);
+    EXPECT_EQ(update.Wait(60000), 1);
     EXPECT_EQ(window.Wait(10000), 1);
     EXPECT_EQ(window.Stdout(), "message=8071 wParam=-1 lParam=0\n");
     EXPECT_EQ(update.Stderr(), "Update: 解压下载的文件失败【" +

@@ -71,9 +71,12 @@ protected:
         ChildProcess window({BinPath("waitwnd"), "-t", "60", "3"});
         EXPECT_TRUE(WaitForWindow("WaitForUpdateResultWnd3"));
         ChildProcess update({m_client + "/Update", "^3^Game^Patch_7.cab^Sub^"}, Environment(faults));
-        EXPECT_EQ(update.Wait(60000), 0) << update.Stderr();
+        const int status = update.Wait(60000);
         m_stderr = update.Stderr();
         window.Wait(5000);
+        // The exit status says what the result says: 0 for success only.
+        const bool succeeded = window.Stdout().find("wParam=0 ") != std::string::npos;
+        EXPECT_EQ(status, succeeded ? 0 : 1) << m_stderr;
         return window.Stdout();
     }
 
@@ -120,6 +123,36 @@ TEST_F(UpdateRunTest, AutomaticUpdateReplacesRegistersAndReports)
                                     {"Tool.log", sub + "|/Regserver\n"}}));
     EXPECT_FALSE(fs::exists(m_client + "/DownTemp/Patch_7.cab"));
     EXPECT_FALSE(fs::exists(m_client + "/DownTemp/Patch_7.cab.Folder"));
+}
+
+TEST_F(UpdateRunTest, PackageOfSeveralCabinetsInstallsAndGoesWithAllItsMembers)
+{
+    const std::string sub = m_client + "/Sub";
+    Installed(sub);
+    std::vector<PackageFile> files = Package();
+    files.push_back({"Files\\bin\\data.bin", NoisyContent(60000, 1)});
+    const auto names = WritePackage(m_client + "/DownTemp/Patch_7.cab", files, 20000);
+    ASSERT_GE(names.size(), 3u);
+    // Cabinets that only look related stay: another set's member and a later package.
+    PutFile(m_client + "/DownTemp/Patch_72.cab", "another package");
+    const std::string other = m_client + "/DownTemp/Other.cab";
+    const auto others = WritePackage(other, files, 20000);
+
+    EXPECT_EQ(RunAutomatic(), Result(0));
+    EXPECT_EQ(ReadFile(sub + "/Main.exe"), "new \\Main.exe");
+    for (const std::string& name : names)
+        EXPECT_FALSE(fs::exists(m_client + "/DownTemp/" + name)) << name;
+    EXPECT_TRUE(fs::exists(m_client + "/DownTemp/Patch_72.cab"));
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(m_client + "/DownTemp/" + name)) << name;
+    EXPECT_FALSE(fs::exists(m_client + "/DownTemp/Patch_7.cab.Folder"));
+
+    // A failed update keeps every member.
+    const auto again = WritePackage(m_client + "/DownTemp/Patch_7.cab", files, 20000);
+    fs::remove(m_client + "/DownTemp/" + again[1]);
+    EXPECT_EQ(RunAutomatic(), Result(-1));
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(i != 1, fs::exists(m_client + "/DownTemp/" + again[i])) << again[i];
 }
 
 // Every failure kind: the result the client receives, the message the user sees, and the

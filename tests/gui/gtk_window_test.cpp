@@ -466,7 +466,7 @@ TEST_F(GtkWindowTest, AboutBoxFromTheHeaderBarMenu)
     Key(about, "Return");  // its OK button
     ASSERT_TRUE(WaitForReport("closed", "100"));
     Key(window, "Escape");  // then cancel the update
-    EXPECT_EQ(update->Wait(20000), 0);
+    EXPECT_EQ(update->Wait(20000), 1);  // nothing was updated
     EXPECT_EQ(Count("text", ""), 0);
     EXPECT_FALSE(ClientStarted(200));
 }
@@ -492,7 +492,7 @@ TEST_F(GtkWindowTest, FailingAutomaticRunReportsOnlyAfterItsBoxIsDismissed)
     EXPECT_EQ(Count("dialog", ""), 0);  // automatic mode shows no dialog
 
     Key(box, "Return");
-    EXPECT_EQ(update->Wait(20000), 0);
+    EXPECT_EQ(update->Wait(20000), 1);
     EXPECT_EQ(waitwnd.Wait(20000), 1);
     EXPECT_EQ(waitwnd.Stdout(), "message=8071 wParam=1 lParam=0\n");
 }

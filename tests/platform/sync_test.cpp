@@ -1,5 +1,8 @@
-// Critical sections within the process and named mutexes between processes.
+// Critical sections within the process, named mutexes and locked files between processes.
+#include <future>
 #include <thread>
+
+#include "platform/filetime.h"
 
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -77,6 +80,37 @@ TEST_F(MutexTest, StartedProgramsDoNotInheritTheLock) {
     Child holder({kvtest::BinPath("holdmutex"), "Korvane.Update"});
     EXPECT_EQ(holder.ReadLine(), "held");
     ::kill(background, SIGKILL);
+}
+
+class FileLockTest : public PlatformTest {};
+
+// A lock excludes every other handle (of this process too, as of another); a waiting lock
+// is granted once the holder's handle closes.
+TEST_F(FileLockTest, ExcludesOtherHandlesAndWaitsForTheHolder) {
+    const std::string path = Win("Update.lock");
+    const auto open = [&] {
+        return win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                win::OPEN_ALWAYS, 0, nullptr);
+    };
+    win::HANDLE holder = open();
+    win::HANDLE other = open();
+    ASSERT_NE(holder, win::INVALID_HANDLE_VALUE);
+    ASSERT_NE(other, win::INVALID_HANDLE_VALUE);
+    win::OVERLAPPED whole{};
+    ASSERT_TRUE(win::LockFileEx(holder, win::LOCKFILE_EXCLUSIVE_LOCK, 0, ~0u, ~0u, &whole));
+    EXPECT_FALSE(win::LockFileEx(other, win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY,
+                                 0, ~0u, ~0u, &whole));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_LOCK_VIOLATION);
+
+    auto waiter = std::async(std::launch::async, [&] {
+        return win::LockFileEx(other, win::LOCKFILE_EXCLUSIVE_LOCK, 0, ~0u, ~0u, &whole);
+    });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    win::CloseHandle(holder);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+    win::CloseHandle(other);
+    EXPECT_FALSE(win::LockFileEx(other, win::LOCKFILE_EXCLUSIVE_LOCK, 0, ~0u, ~0u, &whole));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Command line, own location, system folder, environment, clock and socket start-up.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/system.h"
 #include "platform_fixture.h"
@@ -56,15 +57,26 @@ TEST_F(SystemTest, ModuleFileNameIsTheExecutableInWindowsForm) {
     EXPECT_EQ(win::faults::Calls("GetModuleFileNameA"), before + 1);
 }
 
-TEST_F(SystemTest, SystemFolderComesFromTheEnvironment) {
+// KORVANE_SYSTEM_DIR first; else the system folder of the tree the program is installed
+// in, when it exists; else the one under the configured prefix.
+TEST_F(SystemTest, SystemFolderComesFromTheEnvironmentOrTheInstalledTree) {
     char buffer[win::MAX_PATH];
+    std::filesystem::create_directories(Host("root/usr/bin"));
+    std::filesystem::create_directories(Host("root/usr/lib/korvane/system"));
+    std::filesystem::create_directories(Host("client"));
     ::setenv("KORVANE_SYSTEM_DIR", (Host("sys") + "/").c_str(), 1);
+    win::faults::OverrideModuleFileName(Win("root/usr/bin/Update").c_str());
     EXPECT_EQ(win::GetSystemDirectoryA(buffer, sizeof buffer), Win("sys").size());
     EXPECT_EQ(buffer, Win("sys"));
     EXPECT_EQ(win::GetSystemDirectoryA(buffer, 3), Win("sys").size() + 1);
+
     ::unsetenv("KORVANE_SYSTEM_DIR");
     win::GetSystemDirectoryA(buffer, sizeof buffer);
-    EXPECT_STREQ(buffer, "\\usr\\lib\\korvane\\system");
+    EXPECT_EQ(buffer, Win("root/usr/lib/korvane/system"));
+
+    win::faults::OverrideModuleFileName(Win("client/Update").c_str());
+    win::GetSystemDirectoryA(buffer, sizeof buffer);
+    EXPECT_EQ(buffer, win::FromHostPath(KORVANE_SYSTEM_DIR_DEFAULT));
 }
 
 TEST_F(SystemTest, EnvironmentClockAndSockets) {

@@ -21,11 +21,13 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries)
     return text;
 }
 
-void WritePackage(const std::string& hostPath, const std::vector<PackageFile>& files)
+std::vector<std::string> WritePackage(const std::string& hostPath, const std::vector<PackageFile>& files,
+                                      uint32_t maxCabinetSize)
 {
     const std::filesystem::path path(hostPath);
     cabwriter::Settings settings;
     settings.method = "mszip";
+    settings.maxCabinetSize = maxCabinetSize;
     settings.name = path.filename().string();
     cabwriter::Writer writer(settings);
     for (const PackageFile& file : files) {
@@ -35,7 +37,22 @@ void WritePackage(const std::string& hostPath, const std::vector<PackageFile>& f
                        info);
     }
     std::filesystem::create_directories(path.parent_path());
-    cabwriter::WriteCabinets(writer.finish(), path.parent_path().string());
+    const std::vector<cabwriter::Cabinet> cabinets = writer.finish();
+    cabwriter::WriteCabinets(cabinets, path.parent_path().string());
+    std::vector<std::string> names;
+    for (const cabwriter::Cabinet& cabinet : cabinets)
+        names.push_back(cabinet.name);
+    return names;
+}
+
+std::string NoisyContent(size_t size, uint32_t seed)
+{
+    std::string s(size, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return s;
 }
 
 std::vector<PackageFile> PackageFiles(const std::string& packageName,

@@ -29,13 +29,18 @@ struct PackageFile {
     uint16_t attributes = 0x20;
 };
 
-// Writes a cabinet with the files, made by the project's writer.
-void WritePackage(const std::string& hostPath, const std::vector<PackageFile>& files);
+// Writes a cabinet with the files, made by the project's writer; with a maximum cabinet
+// size, a set whose first cabinet is hostPath. Returns the cabinets' names.
+std::vector<std::string> WritePackage(const std::string& hostPath, const std::vector<PackageFile>& files,
+                                      uint32_t maxCabinetSize = 0);
 
 // The package of an update: the top folder Files with the manifest (named after the package
 // file) and one new file per entry, with the content Unpacked gives it.
 std::vector<PackageFile> PackageFiles(const std::string& packageName,
                                       const std::vector<ManifestEntry>& entries);
+
+// Content of `size` bytes that does not compress, the same for the same seed.
+std::string NoisyContent(size_t size, uint32_t seed);
 
 // The Windows form of a host path (code page 936, backslashes).
 std::string WinPath(const std::string& hostPath);

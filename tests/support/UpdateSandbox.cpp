@@ -66,8 +66,10 @@ std::string Abbreviated(const std::string& content)
            (text.size() != content.size() ? kReadOnly : "");
 }
 
+const FolderState kHotfix = {{"Main.exe", "hotfix main\n"}, {"hotfix.txt", "hotfix\n"}};
+
 // The same files with the same content, whatever their read-only flags.
-bool SameContent(const FolderState& a, const FolderState& b)
+bool SameFiles(const FolderState& a, const FolderState& b)
 {
     if (a.size() != b.size())
         return false;
@@ -133,6 +135,7 @@ UpdateSandbox::UpdateSandbox(std::size_t payloadBytes, const std::string& binFol
       m_sub(m_client + "/Sub"),
       m_system(m_tmp / "System"),
       m_package(m_tmp / "Patch_7.cab"),
+      m_hotfix{m_tmp / "auto/Hotfix_2.cab", m_tmp / "interactive/Hotfix_2.cab"},
       m_payload(payloadBytes)
 {
     UsePrivateRuntimeFolder();
@@ -165,6 +168,15 @@ UpdateSandbox::UpdateSandbox(std::size_t payloadBytes, const std::string& binFol
         package.push_back({"Files\\" + relative, m_new.at(hostRelative)});
     }
     WritePackage(m_package, package);
+
+    for (const bool interactive : {false, true}) {
+        const std::string folder = interactive ? "\\Sub\\" : "\\";
+        std::vector<PackageFile> hotfix = {{"Files\\Hotfix_2.update",
+                                            ManifestText({{"Main.exe", folder}, {"hotfix.txt", folder}})}};
+        for (const auto& [name, content] : kHotfix)
+            hotfix.push_back({"Files" + folder + name, content});
+        WritePackage(m_hotfix[interactive], hotfix);
+    }
 
     m_old = {{"Main.exe", "old main\n" + Payload(m_payload, 4) + kReadOnly},
              {"Tool.exe", ToolScript("old", m_system)},
@@ -219,9 +231,9 @@ UpdateSandbox::State UpdateSandbox::Classify(const FolderState& files) const
     // Read-only flags do not decide: old files moved back after a failure have lost theirs
     // (moving them aside cleared it), and a new file copied over a target that was not
     // moved aside takes the old file's.
-    if (SameContent(files, m_old))
+    if (SameFiles(files, m_old))
         return State::Old;
-    if (SameContent(files, m_new))
+    if (SameFiles(files, m_new))
         return State::New;
     FolderState withoutBackups;
     bool backups = false;
@@ -236,7 +248,7 @@ UpdateSandbox::State UpdateSandbox::Classify(const FolderState& files) const
             withoutBackups[name] = content;
     }
     if (backups)
-        return SameContent(withoutBackups, m_new) ? State::NewWithBackups : State::Mixed;
+        return SameFiles(withoutBackups, m_new) ? State::NewWithBackups : State::Mixed;
 
     FolderState oldPart;
     for (const auto& [name, content] : files) {
@@ -245,7 +257,7 @@ UpdateSandbox::State UpdateSandbox::Classify(const FolderState& files) const
         else if (!m_new.count(name) || WithoutReadOnly(content) != m_new.at(name))
             return State::Mixed;
     }
-    return SameContent(oldPart, m_old) ? State::OldWithNewFiles : State::Mixed;
+    return SameFiles(oldPart, m_old) ? State::OldWithNewFiles : State::Mixed;
 }
 
 std::string UpdateSandbox::Describe(const FolderState& files) const
@@ -272,9 +284,49 @@ std::string UpdateSandbox::Describe(const FolderState& files) const
     return text;
 }
 
+RunOutcome UpdateSandbox::RunHotfix(bool interactive) const
+{
+    fs::copy_file(m_hotfix[interactive], m_client + "/DownTemp/Hotfix_2.cab",
+                  fs::copy_options::overwrite_existing);
+    const std::vector<std::string> env = {"KORVANE_UI=" + std::string(interactive ? "terminal" : "quiet"),
+                                          "KORVANE_SYSTEM_DIR=" + m_system};
+    RunOutcome outcome;
+    if (interactive) {
+        ChildProcess update({m_client + "/Update", "^-1^Game^Hotfix_2.cab^"}, env, m_client, true);
+        if (update.WaitForOutput("请您先关闭Korvane", 20000))  // the prompt to close the client
+            update.Write("\n");
+        outcome.exitCode = update.Wait(120000);
+        outcome.stderrText = update.Stderr();
+        return outcome;
+    }
+    const std::unique_ptr<WaitingWindow> window = OpenWindow();
+    ChildProcess update({m_client + "/Update", "^3^Game^Hotfix_2.cab^Sub^"}, env);
+    outcome.exitCode = update.Wait(120000);
+    outcome.stderrText = update.Stderr();
+    window->Collect(&outcome);
+    return outcome;
+}
+
+UpdateSandbox::State UpdateSandbox::ClassifyUnderHotfix(const FolderState& files) const
+{
+    for (const State state : {State::Old, State::New}) {
+        FolderState expected = state == State::Old ? m_old : m_new;
+        for (const auto& [name, content] : kHotfix)
+            expected[name] = content;
+        if (SameFiles(files, expected))
+            return state;
+    }
+    return State::Mixed;
+}
+
 bool UpdateSandbox::PackageRemains() const
 {
     return fs::exists(m_client + "/DownTemp/Patch_7.cab");
+}
+
+bool UpdateSandbox::JournalRemains() const
+{
+    return fs::exists(m_client + "/DownTemp/Update.journal");
 }
 
 const char* StateName(UpdateSandbox::State state)

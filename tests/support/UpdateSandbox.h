@@ -62,6 +62,15 @@ public:
     // Runs Update to its end, with a waiting window open.
     RunOutcome Run(const std::string& faults) const;
 
+    // Downloads a package of another name, Hotfix_2.cab, into DownTemp and runs Update for
+    // it to its end. The package replaces Main.exe and adds hotfix.txt in Sub. Automatic
+    // mode updates Sub (a waiting window open); interactive mode updates the client folder
+    // (the manifest names \Sub\...), confirmed as soon as the dialog asks.
+    RunOutcome RunHotfix(bool interactive) const;
+    // Read-only flags aside: Old or New when the files are the old or the new state with
+    // the hotfix's files over it, else Mixed.
+    State ClassifyUnderHotfix(const FolderState& files) const;
+
     FolderState Client() const { return Snapshot(m_sub); }
     // Read-only flags aside: Old: as installed; OldWithNewFiles: old, plus some new files
     // of entries that had no old file (kept after a failed copy); New: as after a
@@ -71,6 +80,8 @@ public:
     // The files that differ from the old and from the new state, for failure messages.
     std::string Describe(const FolderState& files) const;
     bool PackageRemains() const;
+    // The installation's journal, DownTemp/Update.journal, is there.
+    bool JournalRemains() const;
 
     const FolderState& OldState() const { return m_old; }
     const FolderState& NewState() const { return m_new; }
@@ -84,6 +95,7 @@ private:
     std::string m_sub;
     std::string m_system;
     std::string m_package;  // the package kept aside, copied into DownTemp by Reset
+    std::string m_hotfix[2];  // Hotfix_2.cab kept aside: for automatic, interactive mode
     std::size_t m_payload;
     FolderState m_old;
     FolderState m_new;

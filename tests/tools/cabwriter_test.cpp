@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <zlib.h>
 
@@ -119,10 +120,13 @@ std::vector<uint8_t> Decode(uint16_t type, const std::vector<Block>& blocks)
     return out;
 }
 
-// Walks a set the way a reader must: a folder runs on into the next cabinet's folder 0, every
-// file is listed in each cabinet holding a piece of a block it overlaps, continued entries
-// pair up in order, and no file begins in the continued part of a folder.
-std::map<std::string, std::vector<uint8_t>> Walk(const std::vector<Cabinet>& cabs, uint32_t limit = 0)
+// Walks a set the way a reader must: a folder runs on into the next cabinet's folder 0 only
+// where a file straddles the boundary, every file is listed in each cabinet holding a piece
+// of a block it overlaps, continued entries pair up in order, and files listed with folder
+// index 0 in the continued part of a folder lie in it, at offsets counted from its start
+// (in the closed layout no file begins there).
+std::map<std::string, std::vector<uint8_t>> Walk(const std::vector<Cabinet>& cabs, uint32_t limit = 0,
+                                                 bool closed = false)
 {
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<Block> carried;    // blocks of the folder continued into the next cabinet
@@ -151,8 +155,9 @@ std::map<std::string, std::vector<uint8_t>> Walk(const std::vector<Cabinet>& cab
         for (const Entry& e : p.files) {
             if (toNext(e))
                 carriedNames.push_back(e.name);
-            else
+            else if (e.cbFile > 0) {  // empty files may be listed wherever their offset lies
                 EXPECT_TRUE(carriedNames.empty()) << "entry after a continued one: " << e.name;
+            }
         }
         for (size_t f = 0; f < p.types.size(); ++f) {
             const bool first = f == 0, last = f + 1 == p.types.size();
@@ -166,8 +171,8 @@ std::map<std::string, std::vector<uint8_t>> Walk(const std::vector<Cabinet>& cab
                 }
                 blocks.insert(blocks.begin(), carried.begin(), carried.end());
                 carried.clear();
-                for (const Entry& e : p.files)  // a file listed only here would start mid-folder
-                    EXPECT_FALSE(e.iFolder == 0 && e.cbFile > 0) << e.name;
+                for (const Entry& e : p.files)
+                    EXPECT_FALSE(closed && e.iFolder == 0 && e.cbFile > 0) << e.name;
             } else {
                 members.clear();
             }
@@ -286,6 +291,7 @@ struct SetCase {
     uint32_t limit;
     std::vector<size_t> sizes;  // one file each; 0 makes an empty file
     bool compressible;
+    cabwriter::SetLayout layout = cabwriter::SetLayout::OpenFolders;
 };
 
 void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
@@ -295,7 +301,7 @@ class SetRoundTrip : public ::testing::TestWithParam<SetCase> {};
 TEST_P(SetRoundTrip, EveryFileComesBackAndEveryCabinetKeepsTheRules)
 {
     const SetCase& c = GetParam();
-    Writer w({.method = c.method, .maxCabinetSize = c.limit, .name = "set.cab"});
+    Writer w({.method = c.method, .maxCabinetSize = c.limit, .layout = c.layout, .name = "set.cab"});
     std::map<std::string, std::vector<uint8_t>> want;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
         std::string name = "dir\\file" + std::to_string(i) + ".dat";
@@ -303,10 +309,10 @@ TEST_P(SetRoundTrip, EveryFileComesBackAndEveryCabinetKeepsTheRules)
         w.addFile(name, want[name]);
     }
     auto cabs = w.finish();
-    EXPECT_EQ(want, Walk(cabs, c.limit));
+    EXPECT_EQ(want, Walk(cabs, c.limit, c.layout == cabwriter::SetLayout::ClosedFolders));
     if (c.limit) {
         EXPECT_GT(cabs.size(), 1u);
-        EXPECT_EQ("set2.cab", cabs[1].name);
+        EXPECT_EQ("set.part2.cab", cabs[1].name);
     }
 }
 
@@ -320,7 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"ManySmallFilesStored", "none", 20000, std::vector<size_t>(60, 1500), false},
         SetCase{"ManySmallFilesMszip", "mszip", 33000, std::vector<size_t>(120, 3000), false},
         SetCase{"MixedCompressible", "mszip", 12000, {50000, 0, 2000, 90000, 1, 40000}, true},
-        SetCase{"SplitBlockSharedByFiles", "none", 33000, {30000, 1000, 1000, 1000, 40000}, false}),
+        SetCase{"SplitBlockSharedByFiles", "none", 33000, {30000, 1000, 1000, 1000, 40000}, false},
+        // The first cabinet is full after the first block and no file straddles the
+        // boundary: the folder ends there.
+        SetCase{"CleanBoundaryStored", "none", 32903, {32768, 32768, 0, 5000}, false},
+        SetCase{"ClosedLayoutStored", "none", 20000, std::vector<size_t>(30, 1500), false,
+                cabwriter::SetLayout::ClosedFolders},
+        SetCase{"ClosedLayoutMszip", "mszip", 12000, {50000, 0, 2000, 90000, 1, 40000}, true,
+                cabwriter::SetLayout::ClosedFolders}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(WriterTest, RefusesWhatItCannotWrite)
@@ -335,12 +348,57 @@ TEST(WriterTest, RefusesWhatItCannotWrite)
     EXPECT_THROW(tiny.finish(), std::runtime_error);
 }
 
-TEST(WriterTest, SetMemberNamesNumberFromTwo)
+TEST(WriterTest, SetMemberNamesAreMarkedAsParts)
 {
     EXPECT_EQ("a.cab", cabwriter::SetMemberName("a.cab", 0));
-    EXPECT_EQ("a3.cab", cabwriter::SetMemberName("a.cab", 2));
-    EXPECT_EQ("pack2", cabwriter::SetMemberName("pack", 1));
-    EXPECT_EQ("d.x\\pack2", cabwriter::SetMemberName("d.x\\pack", 1));
+    EXPECT_EQ("a.part3.cab", cabwriter::SetMemberName("a.cab", 2));
+    EXPECT_EQ("pack.part2", cabwriter::SetMemberName("pack", 1));
+    EXPECT_EQ("d.x\\pack.part2", cabwriter::SetMemberName("d.x\\pack", 1));
+    // Not the next package of a numbered series.
+    EXPECT_NE("Patch_72.cab", cabwriter::SetMemberName("Patch_7.cab", 1));
+}
+
+TEST(WriterTest, SetIdentifierFollowsTheContentUnlessGiven)
+{
+    auto id = [](const std::string& content, std::optional<uint16_t> given = std::nullopt) {
+        Writer w({.setID = given});
+        w.addFile("f", std::vector<uint8_t>(content.begin(), content.end()));
+        return Parse(w.finish()[0]).setID;
+    };
+    const std::string a(1000, 'a'), b = a + "b";
+    EXPECT_EQ(id(a), id(a));
+    EXPECT_NE(id(a), id(b));
+    EXPECT_EQ(0x1234, id(b, 0x1234));
+}
+
+TEST(WriterTest, OpenLayoutGoesOnInTheCarriedFolder)
+{
+    // One stored folder in blocks of 32768 over cabinets of 40000 bytes: "b" straddles the
+    // first boundary, "c" (in the third block) and the empty "d" begin in the carried part
+    // and are listed in the second cabinet with folder index 0 and offsets from the
+    // folder's start.
+    Writer w({.maxCabinetSize = 40000, .name = "s.cab"});
+    w.addFile("a", Bytes(30000, 1, false));
+    w.addFile("b", Bytes(40000, 2, false));
+    w.addFile("c", Bytes(1000, 3, false));
+    w.addFile("d", {});
+    auto cabs = w.finish();
+    ASSERT_EQ(2u, cabs.size());
+    Parsed first = Parse(cabs[0]), second = Parse(cabs[1]);
+    ASSERT_EQ(1u, first.types.size());
+    ASSERT_EQ(2u, first.files.size());
+    EXPECT_EQ(0xFFFE, first.files[1].iFolder);
+    ASSERT_EQ(1u, second.types.size());
+    ASSERT_EQ(3u, second.files.size());
+    EXPECT_EQ("b", second.files[0].name);
+    EXPECT_EQ(0xFFFD, second.files[0].iFolder);
+    EXPECT_EQ("c", second.files[1].name);
+    EXPECT_EQ(0, second.files[1].iFolder);
+    EXPECT_EQ(70000u, second.files[1].uoff);
+    EXPECT_EQ("d", second.files[2].name);
+    EXPECT_EQ(0, second.files[2].iFolder);
+    EXPECT_EQ(71000u, second.files[2].uoff);
+    EXPECT_EQ(w.finish().size(), 1u);  // the writer is empty again
 }
 
 TEST(StoredNameTest, ConvertsToCodePage936WithBackslashes)

@@ -74,7 +74,7 @@ TEST_F(LzxCabtool, CreateAndExtractEveryWindowSize)
         ASSERT_EQ(0, Cabtool("create -m lzx:" + std::to_string(bits) + size + " " + Q(cabs / "p.cab") +
                              " " + Q(root_ / "pkg"), &log))
             << log;
-        EXPECT_EQ(fs::exists(cabs / "p3.cab"), bits == 16);
+        EXPECT_EQ(fs::exists(cabs / "p.part3.cab"), bits == 16);
         ASSERT_EQ(0, Cabtool("extract -d " + Q(out) + " " + Q(cabs / "p.cab"), &log)) << log;
         for (const auto& [name, content] : files_)
             EXPECT_TRUE(Read(out / name) == content) << name;

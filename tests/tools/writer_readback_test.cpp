@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <random>
 
 namespace {
@@ -21,8 +22,8 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed, bool compressible)
 
 struct Readback {
     std::map<std::string, uint16_t> attribs;  // as reported at fdintCLOSE_FILE_INFO
-    std::string nextRequested;                // psz1 of the last fdintNEXT_CABINET
-    std::string nextNamed;                    // psz1 of the last fdintCABINET_INFO
+    std::set<std::string> written;            // files offered in an earlier pass or this one
+    std::set<std::string> writtenBefore;      // in an earlier pass
     int partials = 0;
     int copies = 0;
 
@@ -30,30 +31,28 @@ struct Readback {
     {
         auto* self = static_cast<Readback*>(n->pv);
         switch (fdint) {
-        case fdintCABINET_INFO:
-            self->nextNamed = n->psz1;
-            return 0;
         case fdintPARTIAL_FILE:
             ++self->partials;
+            EXPECT_EQ(1u, self->written.count(n->psz1)) << n->psz1;
             return 0;
         case fdintCOPY_FILE:
+            if (self->writtenBefore.count(n->psz1))
+                return 0;  // an empty file the pass that carried its folder here wrote
             ++self->copies;
+            self->written.insert(n->psz1);
             return memfs::OpenTarget("out/" + std::string(n->psz1));
         case fdintCLOSE_FILE_INFO:
             self->attribs[n->psz1] = n->attribs;
             memfs::Close(n->hf);
             return 1;
         case fdintNEXT_CABINET:
-            if (n->fdie != FDIERROR_NONE)
-                return -1;
-            self->nextRequested = n->psz1;
-            return 0;
+            return n->fdie != FDIERROR_NONE ? -1 : 0;
         default:
             return 0;
         }
     }
 
-    // Passes over the set until it ends, each starting where the previous one stopped.
+    // A pass over every cabinet of the set, first to last.
     bool Run(const std::vector<cabwriter::Cabinet>& cabs, ERF& erf)
     {
         memfs::Reset();
@@ -61,18 +60,17 @@ struct Readback {
             memfs::Put("cab/" + c.name, c.bytes);
         HFDI h = FDICreate(memfs::Alloc, memfs::Free, memfs::Open, memfs::Read, memfs::Write,
                            memfs::Close, memfs::Seek, 1, &erf);
-        std::string cab = cabs[0].name;
         bool ok = true;
-        for (size_t passes = 0; ok && !cab.empty() && passes <= cabs.size(); ++passes) {
-            nextRequested.clear();
+        for (size_t i = 0; ok && i < cabs.size(); ++i) {
+            writtenBefore = written;
+            std::string cab = cabs[i].name;
             char path[] = "cab/";
             ok = FDICopy(h, cab.data(), path, 0, Notify, nullptr, this);
-            cab = nextRequested.empty() ? nextNamed : nextRequested;
         }
         FDIDestroy(h);
         EXPECT_EQ(0, memfs::LiveBlocks());
         EXPECT_EQ(0, memfs::OpenHandles());
-        return ok && cab.empty();
+        return ok;
     }
 };
 
@@ -103,7 +101,7 @@ TEST_P(WriterReadback, EveryFileIsReproducedOnce)
     Readback r;
     ERF erf{};
     ASSERT_TRUE(r.Run(cabs, erf)) << FDIErrorText(erf.erfOper);
-    EXPECT_EQ(int(want.size()), r.copies);  // continued entries come as partial files
+    EXPECT_EQ(int(want.size()), r.copies);  // the others come as partial files
     for (const auto& [name, bytes] : want) {
         const auto* got = memfs::Find("out/" + name);
         ASSERT_NE(nullptr, got) << name;

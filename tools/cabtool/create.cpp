@@ -1,16 +1,30 @@
-// create: packs files and folders into a cabinet or a set through the project's writer.
+// create: packs files and folders into a cabinet or a set through the project's writer. The
+// tree walk stores only what extraction can give back: it never follows a link out of the
+// tree given, and every name is checked before anything is written. The cabinets are
+// written under temporary names and renamed into place only when all are complete.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#include <zlib.h>
 
 #include "platform/win.h"
 #include "tools/cabtool/commands.h"
+#include "tools/cabtool/host_paths.h"
+#include "tools/cabtool/interrupt.h"
+#include "tools/cabtool/name_check.h"
+#include "tools/cabtool/progress.h"
 #include "tools/cabwriter/names.h"
 #include "tools/cabwriter/writer.h"
 
@@ -18,7 +32,162 @@ namespace fs = std::filesystem;
 
 namespace {
 
-cabwriter::FileInfo InfoOf(const fs::path& file, const std::string& cp936Path)
+// The format's limits: a folder holds at most 65535 data blocks of 32768 bytes in one
+// cabinet, and sizes and offsets are 32-bit.
+constexpr uint64_t kBlock = 32768;
+constexpr uint64_t kFolderBytes = 65535 * kBlock;
+constexpr uint64_t kFileBytes = 0xFFFFFFFFu;
+
+struct Input {
+    fs::path host;     // where the content is read from
+    std::string name;  // stored name, UTF-8 with '/'
+    uint64_t size;
+};
+
+// A failure that ends the command with its message.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Reason(const fs::path& path, const std::error_code& ec)
+{
+    return SystemError(path.string(), ec.value());
+}
+
+bool Inside(const fs::path& path, const fs::path& root)
+{
+    auto r = root.begin(), p = path.begin();
+    for (; r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r)
+            return false;
+    return true;
+}
+
+// Collects the files below one PATH argument.
+class TreeWalk {
+public:
+    explicit TreeWalk(std::vector<Input>& inputs) : m_inputs(inputs) {}
+
+    void Add(const fs::path& given)
+    {
+        std::error_code ec;
+        const fs::file_status status = fs::status(given, ec);  // a link given is followed
+        if (ec)
+            throw Failure(Reason(given, ec));
+        std::string prefix = given.lexically_normal().filename().string();
+        if (prefix == "." || prefix == "..")
+            prefix.clear();
+        if (fs::is_regular_file(status)) {
+            if (prefix.empty())
+                throw Failure(given.string() + ": not a file name");
+            AddFile(given, prefix);
+        } else if (fs::is_directory(status)) {
+            m_root = fs::canonical(given, ec);
+            if (ec)
+                throw Failure(Reason(given, ec));
+            m_chain = {m_root};
+            Walk(given, prefix);
+        } else {
+            Warn(given.string() + " skipped: not a regular file or folder");
+        }
+    }
+
+private:
+    void AddFile(const fs::path& host, const std::string& name)
+    {
+        std::error_code ec;
+        const uint64_t size = fs::file_size(host, ec);
+        if (ec)
+            throw Failure(Reason(host, ec));
+        m_inputs.push_back({host, name, size});
+    }
+
+    void Walk(const fs::path& dir, const std::string& name)
+    {
+        std::error_code ec;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(*it);
+        if (ec)
+            throw Failure(Reason(dir, ec));
+        std::sort(entries.begin(), entries.end());
+        for (const fs::directory_entry& entry : entries) {
+            const std::string child = (name.empty() ? "" : name + "/") + entry.path().filename().string();
+            const fs::file_status own = entry.symlink_status(ec);
+            if (ec)
+                throw Failure(Reason(entry.path(), ec));
+            if (fs::is_symlink(own))
+                Link(entry.path(), child);
+            else if (fs::is_regular_file(own))
+                AddFile(entry.path(), child);
+            else if (fs::is_directory(own))
+                Descend(entry.path(), fs::canonical(entry.path(), ec), child);
+            else
+                Warn(entry.path().string() + " skipped: not a regular file or folder");
+        }
+    }
+
+    // A link is stored as its target's content under its own name when the target lies in
+    // the tree; anything else would store a file from outside, or a name that leaves it.
+    void Link(const fs::path& link, const std::string& name)
+    {
+        std::error_code ec;
+        const fs::path target = fs::canonical(link, ec);
+        if (ec) {
+            Warn(link.string() + " skipped: a link whose target does not exist");
+            return;
+        }
+        if (!Inside(target, m_root)) {
+            Warn(link.string() + " skipped: a link to " + target.string() + ", outside " +
+                 m_root.string());
+            return;
+        }
+        const fs::file_status status = fs::status(target, ec);
+        if (fs::is_regular_file(status))
+            AddFile(link, name);
+        else if (fs::is_directory(status))
+            Descend(link, target, name);
+        else
+            Warn(link.string() + " skipped: not a regular file or folder");
+    }
+
+    // Enters a folder unless it is one of those being walked (a link back up the tree).
+    void Descend(const fs::path& dir, const fs::path& canonical, const std::string& name)
+    {
+        if (std::find(m_chain.begin(), m_chain.end(), canonical) != m_chain.end()) {
+            Warn(dir.string() + " skipped: a link to a folder that holds it");
+            return;
+        }
+        m_chain.push_back(canonical);
+        Walk(dir, name);
+        m_chain.pop_back();
+    }
+
+    std::vector<Input>& m_inputs;
+    fs::path m_root;                // the canonical folder given
+    std::vector<fs::path> m_chain;  // the canonical folders being walked, outermost first
+};
+
+std::string Bytes(uint64_t n)
+{
+    return std::to_string(n) + " bytes";
+}
+
+// Refuses, naming the file, what the format cannot hold with the options given.
+void CheckSizes(const std::vector<Input>& inputs, const CreateOptions& options)
+{
+    for (const Input& in : inputs) {
+        if (in.size > kFileBytes)
+            throw Failure(in.host.string() + ": " + Bytes(in.size) +
+                          "; a cabinet records sizes of at most " + Bytes(kFileBytes));
+        if (!options.maxCabinetSize && in.size > kFolderBytes)
+            throw Failure(in.host.string() + ": " + Bytes(in.size) +
+                          "; a folder of one cabinet holds at most 65535 blocks of 32768 "
+                          "bytes (" + Bytes(kFolderBytes) + "): spread it over a set with -s");
+    }
+}
+
+cabwriter::FileInfo InfoOf(const fs::path& file)
 {
     cabwriter::FileInfo info;
     struct stat st {};
@@ -30,41 +199,112 @@ cabwriter::FileInfo InfoOf(const fs::path& file, const std::string& cp936Path)
             info.time = uint16_t(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
         }
     }
-    const win::DWORD attributes = win::GetFileAttributesA(cp936Path.c_str());
-    if (attributes != win::INVALID_FILE_ATTRIBUTES)
-        info.attribs = uint16_t(attributes & 0x27);
+    // The stored attributes as the platform reports them (read-only from the owner's
+    // write bit, hidden, system and archive from the extended attribute).
+    std::string winPath;
+    if (win::Utf8ToCp936Exact(fs::absolute(file).string(), &winPath)) {
+        const win::DWORD attributes = win::GetFileAttributesA(winPath.c_str());
+        if (attributes != win::INVALID_FILE_ATTRIBUTES)
+            info.attribs = uint16_t(attributes & 0x27);
+    } else {
+        info.attribs = uint16_t((st.st_mode & S_IWUSR) ? 0x20 : 0x21);
+    }
     return info;
 }
 
-// The files below `root` (or `root` itself), each with its name relative to root's parent.
-void Collect(const fs::path& root, std::vector<std::pair<fs::path, std::string>>& files)
+std::vector<uint8_t> ReadAll(const Input& in)
 {
-    const fs::path base = root.lexically_normal().parent_path();
-    auto add = [&](const fs::path& p) {
-        files.push_back({p, fs::relative(p, base.empty() ? fs::path(".") : base).generic_string()});
-    };
-    if (!fs::is_directory(root)) {
-        if (!fs::is_regular_file(root))
-            throw std::runtime_error("not a file or folder: " + root.string());
-        files.push_back({root, root.lexically_normal().filename().string()});
-        return;
+    std::vector<uint8_t> data;
+    const int fd = ::open(in.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(SystemError(in.host.string(), errno));
+    data.resize(in.size);
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            throw Failure(error ? SystemError(in.host.string(), error)
+                                : in.host.string() + ": shorter than when it was listed");
+        }
+        got += size_t(n);
     }
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    for (const fs::path& p : found)
-        add(p);
+    ::close(fd);
+    return data;
 }
 
-std::vector<uint8_t> ReadAll(const fs::path& file)
+// Whether deflate at its fastest saves less than 3% on samples spread over the data.
+bool Incompressible(const std::vector<uint8_t>& data)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> data(in ? fs::file_size(file) : 0);
-    if (!in || !in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size())))
-        throw std::runtime_error("cannot read " + file.string());
-    return data;
+    constexpr size_t kSample = 32768, kSamples = 8;
+    if (data.size() < kSample)
+        return false;
+    const size_t step = data.size() / kSamples;
+    uLong in = 0, out = 0;
+    std::vector<Bytef> buffer(compressBound(kSample));
+    for (size_t at = 0; at + kSample <= data.size() && in < kSample * kSamples; at += std::max(step, kSample)) {
+        uLongf n = buffer.size();
+        if (compress2(buffer.data(), &n, data.data() + at, kSample, 1) != Z_OK)
+            return false;
+        in += kSample;
+        out += n;
+    }
+    return out * 100 >= in * 97;
+}
+
+// The temporary files of the output, removed on failure and by Ctrl-C.
+constexpr int kMaxTemporaries = 64;
+char g_temporaries[kMaxTemporaries][PATH_MAX];
+volatile sig_atomic_t g_nTemporaries = 0;
+
+void RemoveTemporaries()
+{
+    for (int i = 0; i < g_nTemporaries; ++i)
+        ::unlink(g_temporaries[i]);
+    g_nTemporaries = 0;
+}
+
+// Writes every cabinet under a temporary name beside its final one, flushes them, and only
+// then renames them all into place; on failure nothing new is left behind.
+void WriteAtomically(const std::vector<std::pair<fs::path, const std::vector<uint8_t>*>>& outputs)
+{
+    for (const auto& [path, bytes] : outputs) {
+        if (g_nTemporaries == kMaxTemporaries)
+            throw Failure("a set of more than " + std::to_string(kMaxTemporaries) +
+                          " cabinets: choose a larger -s");
+        const std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+        if (tmpl.size() >= PATH_MAX)
+            throw Failure(path.string() + ": path too long");
+        char* name = g_temporaries[g_nTemporaries];
+        std::memcpy(name, tmpl.c_str(), tmpl.size() + 1);
+        const int fd = ::mkstemp(name);
+        if (fd < 0)
+            throw Failure(SystemError(path.string(), errno));
+        g_nTemporaries = g_nTemporaries + 1;
+        ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+        size_t put = 0;
+        while (put < bytes->size()) {
+            const ssize_t n = ::write(fd, bytes->data() + put, bytes->size() - put);
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                throw Failure(SystemError(path.string(), error));
+            }
+            put += size_t(n);
+        }
+        if (::fsync(fd) != 0 && errno != EINVAL) {
+            const int error = errno;
+            ::close(fd);
+            throw Failure(SystemError(path.string(), error));
+        }
+        if (::close(fd) != 0)
+            throw Failure(SystemError(path.string(), errno));
+    }
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (::rename(g_temporaries[i], outputs[i].first.c_str()) != 0)
+            throw Failure(SystemError(outputs[i].first.string(), errno));
+    g_nTemporaries = 0;
 }
 
 } // namespace
@@ -74,6 +314,40 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
 {
     try {
         const fs::path outPath(out);
+        if (outPath.filename().empty())
+            throw Failure(out + ": not a file name");
+
+        std::vector<Input> inputs;
+        TreeWalk walk(inputs);
+        for (const std::string& p : paths)
+            walk.Add(p);
+
+        // Before anything is written: every name must come back as given.
+        NameCheck names;
+        std::vector<std::string> stored;
+        for (const Input& in : inputs) {
+            if (in.name.find('\\') != std::string::npos)
+                throw Failure(in.host.string() + ": a '\\' in a name separates folders on the way out");
+            std::string cp936;
+            try {
+                cp936 = cabwriter::StoredName(in.name);
+            } catch (const std::exception&) {
+                throw Failure(in.name + ": name cannot be represented in code page 936");
+            }
+            if (cp936.size() > 255)
+                throw Failure(in.name + ": a stored name has at most 255 bytes");
+            names.Add(cp936, in.host.string());
+            stored.push_back(cp936);
+        }
+        if (!names.Problems().empty()) {
+            for (const std::string& problem : names.Problems())
+                Fail(problem);
+            throw Failure("nothing written");
+        }
+        CheckSizes(inputs, options);
+
+        // A single cabinet's own name is stored nowhere; the members of a set are found by
+        // the names stored in them, so a set needs a name Windows accepts.
         cabwriter::Settings settings;
         settings.method = options.method;
         settings.maxCabinetSize = uint32_t(options.maxCabinetSize);
@@ -81,28 +355,53 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.folderReserve = uint8_t(options.folderReserve);
         settings.dataReserve = uint8_t(options.dataReserve);
         settings.checksums = options.checksums;
-        settings.setID = uint16_t(options.setID);
-        if (!ToCodePage(outPath.filename().string(), &settings.name))
-            return Fail("cabinet name cannot be represented in code page 936: " + out);
+        if (options.setID >= 0)
+            settings.setID = uint16_t(options.setID);
+        const std::string outName = outPath.filename().string();
+        const bool windowsName = outName.find('\\') == std::string::npos &&
+                                 win::Utf8ToCp936Exact(outName, &settings.name) &&
+                                 win::IsKeptName(settings.name);
+        if (!windowsName)
+            settings.name = "data.cab";
+
+        Progress progress;
         cabwriter::Writer writer(settings);
-        std::vector<std::pair<fs::path, std::string>> files;
-        for (const std::string& p : paths)
-            Collect(p, files);
-        for (const auto& [file, name] : files) {
-            const std::string stored = cabwriter::StoredName(name);
-            std::string host;
-            ToCodePage(file.string(), &host);
-            writer.addFile(stored, ReadAll(file), InfoOf(file, host));
+        // Files that do not compress go into folders of stored data: no method makes them
+        // smaller, and some would spend long on them or make them larger.
+        std::string folderMethod = options.method;
+        uint64_t folderBytes = 0;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            progress.Set("reading " + inputs[i].name);
+            std::vector<uint8_t> data = ReadAll(inputs[i]);
+            const std::string method =
+                options.method != "none" && Incompressible(data) ? "none" : options.method;
+            // A new folder also before this file would give one more blocks than allowed.
+            if (method != folderMethod || folderBytes + data.size() > kFolderBytes) {
+                writer.startFolder(method);
+                folderMethod = method;
+                folderBytes = 0;
+            }
+            folderBytes += data.size();
+            writer.addFile(stored[i], std::move(data), InfoOf(inputs[i].host));
         }
-        auto cabinets = writer.finish();
-        for (cabwriter::Cabinet& cabinet : cabinets)
-            cabinet.name = win::Cp936ToUtf8(cabinet.name);
-        const fs::path dir = outPath.parent_path();
-        cabwriter::WriteCabinets(cabinets, dir.string());
-        if (cabinets.size() > 1)
+        progress.Set("compressing " + std::to_string(inputs.size()) + " files");
+        const std::vector<cabwriter::Cabinet> cabinets = writer.finish();
+        if (cabinets.size() > 1 && !windowsName)
+            throw Failure(out + ": the cabinets of a set find each other by name, and Windows "
+                                "refuses this one; choose another name");
+
+        std::vector<std::pair<fs::path, const std::vector<uint8_t>*>> outputs;
+        for (size_t i = 0; i < cabinets.size(); ++i)
+            outputs.push_back({i == 0 ? outPath : outPath.parent_path() / win::Cp936ToUtf8(cabinets[i].name),
+                               &cabinets[i].bytes});
+        progress.Set("writing " + out);
+        CleanUpOnInterrupt(RemoveTemporaries, "\ncabtool: interrupted; no cabinet written\n");
+        WriteAtomically(outputs);
+        if (cabinets.size() > 1 && !g_bQuiet)
             std::printf("%zu cabinets written\n", cabinets.size());
         return 0;
     } catch (const std::exception& e) {
+        RemoveTemporaries();
         return Fail(e.what());
     }
 }

@@ -1,16 +1,18 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/win.h"
 #include "tools/cabtool/commands.h"
 
-bool ToCodePage(const std::string& utf8, std::string* cp936)
-{
-    return win::Utf8ToCp936Exact(utf8, cp936);
-}
+bool g_bQuiet = false;
 
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "cabtool: %s\n", message.c_str());
     return 1;
+}
+
+void Warn(const std::string& message)
+{
+    if (!g_bQuiet)
+        std::fprintf(stderr, "cabtool: warning: %s\n", message.c_str());
 }

@@ -48,6 +48,7 @@ struct PlacedFile {
     const File* src;
     uint32_t offset;  // in the folder's uncompressed data
     uint16_t folderIndex;  // in the cabinet where its folder begins
+    int folderCab;         // that cabinet; in later ones the folder is carried as folder 0
     int firstCab;
     int lastCab;
     uint32_t size() const { return uint32_t(src->data.size()); }
@@ -107,7 +108,7 @@ public:
     std::vector<Cabinet> emit();
 
 private:
-    enum class Placement { Done, NeedsFreshCabinet, FileOutsideFirstCabinet };
+    enum class Placement { Done, NeedsFreshCabinet, EndFolderBefore };
     struct Snapshot {
         size_t cabinets;
         PlannedCabinet last;
@@ -194,7 +195,7 @@ void SetBuilder::addFolder(const std::string& method, const std::vector<File>& f
                     TooSmall(limit_);
                 openCabinet();
                 encode = false;
-            } else {
+            } else {  // EndFolderBefore
                 blockStore_.pop_back();
                 end = outside;
                 encode = true;
@@ -204,26 +205,30 @@ void SetBuilder::addFolder(const std::string& method, const std::vector<File>& f
     }
 }
 
-// Places one folder's blocks from the current cabinet on. A non-empty file whose first block
-// has no piece in the folder's first cabinet could only be decoded by a pass that started
-// in an earlier cabinet, so the folder must end before it: its index comes back in `outside`.
+// Places one folder's blocks from the current cabinet on. Where the folder cannot go on
+// across a boundary, the index of the file it must end before comes back in `outside`: in
+// the open layout where no file would straddle the boundary (nothing else marks a folder
+// as carried), in the closed layout before a file whose first block has no piece in the
+// folder's first cabinet.
 SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<EncodedBlock>& blocks,
                                         const std::vector<File>& files, size_t begin,
                                         size_t end, size_t& outside)
 {
+    const bool open = s_.layout == SetLayout::OpenFolders;
     const int startCab = int(cabs_.size()) - 1;
     addFolderEntry(type);
     const uint16_t folderIndex = uint16_t(cabs_.back().folders.size() - 1);
     const size_t first = placed_.size();
     uint32_t offset = 0;
     for (size_t i = begin; i < end; ++i) {
-        placed_.push_back({&files[i], offset, folderIndex, -1, -1});
+        placed_.push_back({&files[i], offset, folderIndex, startCab, -1, -1});
         offset += uint32_t(files[i].data.size());
-        if (files[i].data.empty())
+        // In the open layout an empty file is listed where its offset lies (below).
+        if (files[i].data.empty() && (!open || blocks.empty()))
             list(placed_.back());
     }
 
-    size_t lo = first;
+    size_t lo = first, emptyCursor = first;
     uint32_t blockStart = 0;
     for (const EncodedBlock& b : blocks) {
         const uint32_t blockEnd = blockStart + b.uncompressedSize;
@@ -272,16 +277,29 @@ SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<Encoded
                     return Placement::NeedsFreshCabinet;
                 TooSmall(limit_);
             }
+            if (open && !(lo < placed_.size() && placed_[lo].offset < blockStart)) {
+                size_t k = lo;  // empty files at the boundary go with the files after it
+                while (k > first && placed_[k - 1].offset >= blockStart)
+                    --k;
+                outside = begin + (k - first);
+                return Placement::EndFolderBefore;
+            }
             openCabinet();
             addFolderEntry(type);
         }
+        const bool lastBlock = &b == &blocks.back();
+        for (; open && emptyCursor < placed_.size() &&
+               (placed_[emptyCursor].offset < blockEnd || lastBlock);
+             ++emptyCursor)
+            if (placed_[emptyCursor].size() == 0)
+                list(placed_[emptyCursor]);
         blockStart = blockEnd;
     }
 
-    for (size_t k = first; k < placed_.size(); ++k) {
+    for (size_t k = first; !open && k < placed_.size(); ++k) {
         if (placed_[k].size() > 0 && placed_[k].firstCab != startCab) {
             outside = begin + (k - first);
-            return Placement::FileOutsideFirstCabinet;
+            return Placement::EndFolderBefore;
         }
     }
     return Placement::Done;
@@ -307,7 +325,7 @@ std::vector<Cabinet> SetBuilder::emit()
             else if (toNext)
                 entries[2].push_back({&f, kToNext});
             else
-                entries[1].push_back({&f, f.folderIndex});
+                entries[1].push_back({&f, f.firstCab == f.folderCab ? f.folderIndex : uint16_t(0)});
         }
         const size_t fileCount = entries[0].size() + entries[1].size() + entries[2].size();
         if (fileCount > 0xFFFF || cab.folders.size() > 0xFFFF)
@@ -326,7 +344,7 @@ std::vector<Cabinet> SetBuilder::emit()
         Put16(b, uint16_t(cab.folders.size()));
         Put16(b, uint16_t(fileCount));
         Put16(b, uint16_t((prev ? 1 : 0) | (next ? 2 : 0) | (reserve_ ? 4 : 0)));
-        Put16(b, s_.setID);
+        Put16(b, *s_.setID);
         Put16(b, uint16_t(c));
         if (reserve_) {
             Put16(b, s_.headerReserve);
@@ -397,12 +415,12 @@ std::string SetMemberName(const std::string& first, unsigned index)
 {
     if (index == 0)
         return first;
-    const std::string number = std::to_string(index + 1);
+    const std::string part = ".part" + std::to_string(index + 1);
     const size_t dot = first.rfind('.');
     const size_t sep = first.find_last_of("\\/");
     if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-        return first + number;
-    return first.substr(0, dot) + number + first.substr(dot);
+        return first + part;
+    return first.substr(0, dot) + part + first.substr(dot);
 }
 
 Writer::Writer(Settings settings) : settings_(std::move(settings)), pending_(new Pending)
@@ -433,9 +451,36 @@ void Writer::startFolder(const std::string& method)
         pending_->folders.back().method = m;
 }
 
+namespace {
+
+// FNV-1a over every file's name, size and bytes, folded to 16 bits: sets of other content
+// get other identifiers.
+uint16_t ContentSetID(const std::vector<Folder>& folders)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 16777619u;
+    };
+    for (const Folder& folder : folders) {
+        for (const File& f : folder.files) {
+            const uint64_t size = f.data.size();
+            mix(reinterpret_cast<const uint8_t*>(f.name.data()), f.name.size());
+            mix(reinterpret_cast<const uint8_t*>(&size), sizeof size);
+            mix(f.data.data(), f.data.size());
+        }
+    }
+    return uint16_t(h ^ h >> 16);
+}
+
+} // namespace
+
 std::vector<Cabinet> Writer::finish()
 {
-    SetBuilder builder(settings_);
+    Settings settings = settings_;
+    if (!settings.setID)
+        settings.setID = ContentSetID(pending_->folders);
+    SetBuilder builder(settings);
     for (const Folder& folder : pending_->folders)
         builder.addFolder(folder.method, folder.files);
     std::vector<Cabinet> cabinets = builder.emit();

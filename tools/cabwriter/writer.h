@@ -2,8 +2,11 @@
 //
 // Files go into folders in the order they are added; startFolder() begins a new folder (with
 // its own method if one is named). With a maximum cabinet size the output becomes a set:
-// blocks are split across cabinets and files continued across them, and a file that would
-// begin inside the part of a folder carried into a later cabinet starts a folder of its own.
+// blocks are split across cabinets and files continued across them. By default a folder
+// stays open across a boundary, as common writers lay sets out: a file straddles it and
+// later files go on in the carried part of the folder, listed in the next cabinet with
+// folder index 0 and offsets counted from the folder's start. Where no file would straddle
+// a boundary, the folder ends there, since nothing else marks a folder as carried.
 // Names are stored exactly as given: code page 936 bytes with backslashes (see names.h).
 // Reserve areas hold counting bytes: byte i of every reserve area has the value i & 0xFF.
 // Failures (unknown method, a name too long, a maximum size too small) throw runtime_error.
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,11 @@ struct Cabinet {
     std::vector<uint8_t> bytes;
 };
 
+enum class SetLayout {
+    OpenFolders,   // a folder goes on across cabinet boundaries (the common layout)
+    ClosedFolders, // a file that would begin in the carried part of a folder starts a new one
+};
+
 struct Settings {
     std::string method = "none";   // see methods.h
     uint16_t headerReserve = 0;
@@ -35,14 +44,16 @@ struct Settings {
     bool reserveField = false;     // write the reserve sizes even when all three are 0
     bool checksums = true;         // false: every block's csum is 0
     uint32_t maxCabinetSize = 0;   // 0: everything in one cabinet
-    uint16_t setID = 0x4B56;
+    SetLayout layout = SetLayout::OpenFolders;
+    std::optional<uint16_t> setID = std::nullopt;  // unset: derived from names and contents
     std::string name = "data.cab"; // the first cabinet; see SetMemberName for the others
     // Overrides the names of the set's cabinets (index from 0) when given.
     std::function<std::string(unsigned)> nameOf = {};
 };
 
 // The name of cabinet `index` of a set whose first cabinet is `first`: the first keeps its
-// name, the others get their number from 2 on before the extension (data.cab, data2.cab, ...).
+// name, the others are marked as its parts from 2 on (data.cab, data.part2.cab, ...), so
+// that no member takes a name another package of a numbered series may have.
 std::string SetMemberName(const std::string& first, unsigned index);
 
 class Writer {

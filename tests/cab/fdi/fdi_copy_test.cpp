@@ -320,24 +320,24 @@ TEST(FdiCopy, TruncatedCabinetsAreCorrupt) {
 
 TEST(FdiCopy, TargetFailures) {
     {
-        FdiRun run;
-        FdiRun::Put("cab/x.cab", TwoFolders());
-        memfs::FailNth(memfs::Op::Write, 2);
-        EXPECT_FALSE(run.Copy("x.cab"));
-        EXPECT_EQ(run.erf.erfOper, FDIERROR_TARGET_FILE);
-        EXPECT_EQ(run.Out("one"), Pattern(100, 1));  // closed by FDI after the first block
+            FdiRun run;
+            FdiRun::Put("cab/x.cab", TwoFolders());
+            memfs::FailNth(memfs::Op::Write, 2);
+            EXPECT_FALSE(run.Copy("x.cab"));
+            EXPECT_EQ(run.erf.erfOper, FDIERROR_TARGET_FILE);
+            EXPECT_EQ(run.Out("one"), Pattern(100, 1));  // closed by FDI after the first block
     }
     {
-        FdiRun run;
-        FdiRun::Put("cab/x.cab", TwoFolders());
-        run.answer = [](int fdint, FDINOTIFICATION* n) -> intptr_t {
-            if (fdint != fdintCLOSE_FILE_INFO) return FdiRun::kDefault;
-            memfs::Close(n->hf);
-            return 0;  // the client closed it but reports a failure
-        };
-        EXPECT_FALSE(run.Copy("x.cab"));
-        EXPECT_EQ(run.erf.erfOper, FDIERROR_TARGET_FILE);
-        EXPECT_EQ(run.Count(fdintCOPY_FILE), 1);
+            FdiRun run;
+            FdiRun::Put("cab/x.cab", TwoFolders());
+            run.answer = [](int fdint, FDINOTIFICATION* n) -> intptr_t {
+                if (fdint != fdintCLOSE_FILE_INFO) return FdiRun::kDefault;
+                memfs::Close(n->hf);
+                return 0;  // the client closed it but reports a failure
+            };
+            EXPECT_FALSE(run.Copy("x.cab"));
+            EXPECT_EQ(run.erf.erfOper, FDIERROR_TARGET_FILE);
+            EXPECT_EQ(run.Count(fdintCOPY_FILE), 1);
     }
     for (int fdint : {fdintCABINET_INFO, fdintENUMERATE, fdintCOPY_FILE, fdintCLOSE_FILE_INFO, fdintPARTIAL_FILE}) {
         FdiRun run;
@@ -372,15 +372,34 @@ TEST(FdiCopy, PartialFileInACabinetOpenedDirectly) {
     EXPECT_EQ(run.Out("dir\\three"), Pattern(70, 3));
 }
 
-TEST(FdiCopy, FileInAFolderContinuedFromAnEarlierCabinetIsRefused) {
-    FdiRun run;
+TEST(FdiCopy, CarriedFolderEntriesAreOnlyReportedInAPassOfTheirOwn) {
+    // Folder 0 began in an earlier cabinet: "one" and "two" lie in its continued part, where
+    // only the decoder carried over from there can produce them; the empty file needs none.
     Cabinet cab = TwoFolders();
     cab.hasPrev = true;
     cab.files.insert(cab.files.begin(), File{"tail", 30, 0, ifoldCONTINUED_FROM_PREV});
+    cab.files.insert(cab.files.begin() + 2, File{"empty", 0, 250, 0});
+    {
+        FdiRun run;
+        FdiRun::Put("cab/x.cab", cab);
+        ASSERT_TRUE(run.Copy("x.cab"));
+        EXPECT_EQ(run.Kinds(), (std::vector<int>{fdintCABINET_INFO, fdintENUMERATE, fdintPARTIAL_FILE,
+                                                 fdintPARTIAL_FILE, fdintCOPY_FILE, fdintCLOSE_FILE_INFO,
+                                                 fdintPARTIAL_FILE, fdintCOPY_FILE, fdintCLOSE_FILE_INFO,
+                                                 fdintENUMERATE}));
+        EXPECT_EQ(run.events[3].psz1, "one");
+        EXPECT_EQ(run.events[3].iFolder, 0);
+        EXPECT_EQ(run.Out("one"), "<missing>");
+        EXPECT_EQ(run.Out("empty"), "");
+        EXPECT_EQ(run.Out("dir\\three"), Pattern(70, 3));
+    }
+
+    // Without a continued entry nothing marks folder 0 as carried: it is decoded here.
+    FdiRun plain;
+    cab.files.erase(cab.files.begin());
     FdiRun::Put("cab/x.cab", cab);
-    EXPECT_FALSE(run.Copy("x.cab"));
-    EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET);
-    EXPECT_EQ(run.Out("one"), "");  // opened by the client, nothing written
+    ASSERT_TRUE(plain.Copy("x.cab"));
+    EXPECT_EQ(plain.Out("one"), Pattern(250, 1));
 }
 
 TEST(FdiCopy, NoAllocationPerFileOrBlock) {

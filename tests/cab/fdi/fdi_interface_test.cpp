@@ -187,4 +187,22 @@ TEST(FdiHeader, TruncatedHeaderOrReserveIsNotACabinet) {
     EXPECT_EQ(run.erf.erfOper, FDIERROR_CABINET_NOT_FOUND);
 }
 
+int32_t SeekFromStartOrHere(intptr_t hf, int32_t dist, int origin) {
+    return origin == 0 || origin == 1 ? memfs::Seek(hf, dist, origin) : -1;
+}
+
+TEST(FdiHeader, ReaderSeeksOnlyFromTheStartOrTheCurrentPosition) {
+    // A client whose seek serves origins 0 and 1 alone reads a cabinet with a header reserve.
+    rawcab::Cabinet cab = OneFile();
+    cab.reservePresent = true;
+    cab.headerReserve = std::vector<uint8_t>(1000, 7);
+    FdiRun run;
+    FDIDestroy(run.hfdi);
+    run.hfdi = FDICreate(memfs::Alloc, memfs::Free, memfs::Open, memfs::Read, memfs::Write,
+                         memfs::Close, SeekFromStartOrHere, 1, &run.erf);
+    FdiRun::Put("cab/x.cab", cab);
+    EXPECT_TRUE(run.Copy("x.cab")) << FDIErrorText(run.erf.erfOper);
+    EXPECT_EQ(run.Count(fdintCLOSE_FILE_INFO), 1);
+}
+
 } // namespace

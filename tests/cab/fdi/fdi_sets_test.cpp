@@ -2,6 +2,7 @@
 // what the client sees when the next cabinet is missing or wrong.
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "fdi_harness.h"
 #include "tools/cabwriter/writer.h"
@@ -258,19 +259,146 @@ TEST(FdiSets, FolderEndingAtACabinetsEndGoesOnWithAnotherTypeWord) {
     EXPECT_EQ(run.Out("W"), kData.substr(150));
 }
 
-// Extracts a whole set as a client does: each cabinet once, starting where the last pass
-// ended, until a cabinet names no next one.
-void ExtractSet(FdiRun& run, std::string name) {
+// The layout common writers make: the folder stays open across the boundary. Folder 0 holds
+// 400 bytes in blocks of 100, the third split 40/60. X lies in 1.cab; W straddles; V, the
+// empty E and U begin in the carried part and are listed in 2.cab with folder index 0 and
+// offsets from the folder's start; Z has a folder of its own.
+struct OpenFolderSet {
+    std::string data = Pattern(500, 21);
+    Cabinet first, second;
+    Block Piece(size_t from, size_t to, uint16_t cbUncomp) const {
+        return Block{std::vector<uint8_t>(data.begin() + from, data.begin() + to), cbUncomp, true, {}};
+    }
+    OpenFolderSet() {
+        first.hasNext = true;
+        first.cabinetNext = "2.cab";
+        first.folders.push_back(Folder{0, {Piece(0, 100, 100), Piece(100, 200, 100), Piece(200, 240, 0)}, {}, -1});
+        first.files = {File{"X", 150, 0, 0}, File{"W", 100, 150, ifoldCONTINUED_TO_NEXT}};
+        second.iCabinet = 1;
+        second.hasPrev = true;
+        second.cabinetPrev = "1.cab";
+        second.folders.push_back(Folder{0, {Piece(240, 300, 100), Piece(300, 400, 100)}, {}, -1});
+        second.folders.push_back(Folder{0, rawcab::StoredBlocks("zzz"), {}, -1});
+        second.files = {File{"W", 100, 150, ifoldCONTINUED_FROM_PREV}, File{"V", 80, 250, 0},
+                        File{"E", 0, 330, 0}, File{"U", 70, 330, 0}, File{"Z", 3, 0, 1}};
+    }
+    void Put() const {
+        FdiRun::Put("cab/1.cab", first);
+        FdiRun::Put("cab/2.cab", second);
+    }
+};
+
+TEST(FdiSets, CarriedFolderServesTheFilesThatBeginInIt) {
+    FdiRun run;
+    OpenFolderSet set;
+    set.Put();
+    ASSERT_TRUE(run.Copy("1.cab"));
+    EXPECT_EQ(Names(run, fdintCOPY_FILE), (std::vector<std::string>{"X", "W", "V", "E", "U"}));
+    EXPECT_EQ(run.Out("W"), set.data.substr(150, 100));
+    EXPECT_EQ(run.Out("V"), set.data.substr(250, 80));
+    EXPECT_EQ(run.Out("E"), "");
+    EXPECT_EQ(run.Out("U"), set.data.substr(330, 70));
+    EXPECT_EQ(run.Out("Z"), "<missing>");  // another folder ends the pass
+    EXPECT_EQ(run.CountDecrypt(fdidtNEW_FOLDER), 0);
+    EXPECT_EQ(run.events.back().fdint, fdintENUMERATE);
+
+    // The pass over 2.cab reports what only the carried decoder can produce; the empty file
+    // needs no decoder and is offered again.
+    run.events.clear();
+    ASSERT_TRUE(run.Copy("2.cab"));
+    EXPECT_EQ(Names(run, fdintPARTIAL_FILE), (std::vector<std::string>{"W", "V", "U"}));
+    EXPECT_EQ(Names(run, fdintCOPY_FILE), (std::vector<std::string>{"E", "Z"}));
+    EXPECT_EQ(run.Out("Z"), "zzz");
+}
+
+TEST(FdiSets, CarriedEntryThatRunsOnSwitchesAgain) {
+    // 2.cab holds only the carried folder; U (now 120 bytes) runs on into 3.cab through a
+    // block split 20/80, and 3.cab carries the folder further.
+    FdiRun run;
+    OpenFolderSet set;
+    set.second.hasNext = true;
+    set.second.cabinetNext = "3.cab";
+    set.second.folders[0].blocks.push_back(set.Piece(400, 420, 0));
+    set.second.folders.pop_back();
+    set.second.files.pop_back();
+    set.second.files.back() = File{"U", 120, 330, ifoldCONTINUED_TO_NEXT};
+    Cabinet third;
+    third.iCabinet = 2;
+    third.hasPrev = true;
+    third.cabinetPrev = "2.cab";
+    third.folders.push_back(Folder{0, {set.Piece(420, 500, 100)}, {}, -1});
+    third.files = {File{"U", 120, 330, ifoldCONTINUED_FROM_PREV, 0x1111, 0x2222, 0x21}};
+    set.Put();
+    FdiRun::Put("cab/3.cab", third);
+    ASSERT_TRUE(run.Copy("1.cab"));
+    EXPECT_EQ(run.Count(fdintNEXT_CABINET), 2);
+    EXPECT_EQ(run.Out("U"), set.data.substr(330, 120));
+    const Event& close = run.events[run.events.size() - 2];
+    EXPECT_EQ(close.psz1, "U");
+    EXPECT_EQ(close.date, 0x1111);
+
+    // The pass over 2.cab decodes nothing: U is partial there too.
+    run.events.clear();
+    const int reads = memfs::Calls(memfs::Op::Read);
+    ASSERT_TRUE(run.Copy("2.cab"));
+    EXPECT_EQ(Names(run, fdintPARTIAL_FILE), (std::vector<std::string>{"W", "V", "U"}));
+    EXPECT_EQ(Names(run, fdintCOPY_FILE), (std::vector<std::string>{"E"}));
+    EXPECT_EQ(run.Count(fdintNEXT_CABINET), 0);
+    EXPECT_LT(memfs::Calls(memfs::Op::Read) - reads, 20);
+}
+
+TEST(FdiSets, CarriedEntryBehindTheBlockInHandFailsWithoutWriting) {
+    // V is listed before W's data ends: the carried decoder has passed its start.
+    FdiRun run;
+    OpenFolderSet set;
+    set.second.files[1].uoffFolderStart = 120;
+    set.Put();
+    EXPECT_FALSE(run.Copy("1.cab"));
+    EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET);
+    EXPECT_EQ(run.Out("V"), "");
+    EXPECT_EQ(run.Out("W"), set.data.substr(150, 100));
+}
+
+TEST(FdiSets, RetryOpensTheNamesTheCallbackLeft) {
+    // The first answer redirects the engine to other/two.cab, which appears only when the
+    // engine asks again; the retry must keep the redirection.
+    FdiRun run;
+    TwoCabinets set;
+    FdiRun::Put("cab/1.cab", set.first);
+    run.answer = [&](int fdint, FDINOTIFICATION* n) -> intptr_t {
+        if (fdint != fdintNEXT_CABINET) return FdiRun::kDefault;
+        if (n->fdie == FDIERROR_NONE) {
+            std::strcpy(n->psz3, "other/");
+            std::strcpy(n->psz1, "two.cab");
+        } else {
+            EXPECT_STREQ(n->psz1, "two.cab");
+            FdiRun::Put("other/two.cab", set.second);
+        }
+        return 0;
+    };
+    ASSERT_TRUE(run.Copy("1.cab"));
+    EXPECT_EQ(run.Count(fdintNEXT_CABINET), 2);
+    EXPECT_EQ(run.Out("Y"), kData.substr(210, 90));
+}
+
+// Extracts a whole set as a client must: a pass over every cabinet, first to last. A file
+// the pass that followed its folder here has written already (an empty one) is skipped, and
+// every partial file must be one written before.
+void ExtractSet(FdiRun& run, std::string name, std::map<std::string, int>& copies) {
+    std::set<std::string> written;
+    run.answer = [&](int fdint, FDINOTIFICATION* n) -> intptr_t {
+        if (fdint == fdintPARTIAL_FILE) {
+            EXPECT_EQ(written.count(n->psz1), 1u) << n->psz1;
+        }
+        if (fdint != fdintCOPY_FILE) return FdiRun::kDefault;
+        if (!written.insert(n->psz1).second) return 0;
+        ++copies[n->psz1];
+        return FdiRun::kDefault;
+    };
     while (!name.empty()) {
         run.events.clear();
         ASSERT_TRUE(run.Copy(name)) << name << ": " << FDIErrorText(run.erf.erfOper);
-        std::string next;
-        for (const Event& e : run.events) {
-            if (e.fdint == fdintCABINET_INFO) next = e.psz1;
-            if (e.fdint == fdintNEXT_CABINET) name = e.psz1;
-        }
-        // A pass that moved on ended inside the last cabinet it asked for: that one is next.
-        if (run.Count(fdintNEXT_CABINET) == 0) name = next;
+        name = run.events[0].psz1;  // fdintCABINET_INFO of the pass's own cabinet
     }
 }
 
@@ -281,6 +409,7 @@ TEST(FdiSets, WriterSetsRoundTrip) {
         uint16_t headerReserve;
         uint8_t folderReserve, dataReserve;
         bool checksums;
+        cabwriter::SetLayout layout = cabwriter::SetLayout::OpenFolders;
     } cases[] = {
         {"none", 20000, 0, 0, 0, true},
         {"none", 45000, 6, 3, 2, true},
@@ -289,6 +418,9 @@ TEST(FdiSets, WriterSetsRoundTrip) {
         {"mszip", 20000, 0, 0, 0, true},
         {"mszip", 30000, 4, 2, 1, true},
         {"quantum:16", 25000, 0, 0, 0, true},
+        {"lzx:16", 25000, 0, 0, 0, true},
+        {"none", 20000, 0, 0, 0, true, cabwriter::SetLayout::ClosedFolders},
+        {"mszip", 30000, 4, 2, 1, true, cabwriter::SetLayout::ClosedFolders},
     };
     std::map<std::string, std::string> files;
     for (int i = 0; i < 12; ++i) {
@@ -307,6 +439,7 @@ TEST(FdiSets, WriterSetsRoundTrip) {
         settings.folderReserve = c.folderReserve;
         settings.dataReserve = c.dataReserve;
         settings.checksums = c.checksums;
+        settings.layout = c.layout;
         settings.name = "set.cab";
         cabwriter::Writer writer(settings);
         int i = 0;
@@ -319,11 +452,7 @@ TEST(FdiSets, WriterSetsRoundTrip) {
         for (const auto& cab : cabinets) memfs::Put("cab/" + cab.name, cab.bytes);
 
         std::map<std::string, int> copies;
-        run.answer = [&](int fdint, FDINOTIFICATION* n) {
-            if (fdint == fdintCOPY_FILE) ++copies[n->psz1];
-            return FdiRun::kDefault;
-        };
-        ExtractSet(run, "set.cab");
+        ExtractSet(run, "set.cab", copies);
         for (const auto& [name, content] : files) {
             EXPECT_TRUE(run.Out(name) == content) << name << " " << c.method << " " << c.maxCabinetSize;
             EXPECT_EQ(copies[name], 1) << name << " " << c.method << " " << c.maxCabinetSize;
