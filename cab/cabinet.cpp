@@ -31,11 +31,8 @@ int CCabinet::Extract(const char* pszCabinet, const char* pszDestDir)
     g_pCabinet = this;
     m_erf = ERF{};
     m_strFailure.clear();
-<<<<<<< HEAD
     m_decodeFailure = FDIDECODEFAILURE{};
-=======
     m_members.clear();
->>>>>>> main
     if (std::strlen(pszDestDir) >= sizeof g_szExtractDir) {
         m_strFailure = "destination folder is too long";
         m_erf = ERF{FDIERROR_TARGET_FILE, 0, 1};
@@ -103,13 +100,10 @@ bool CCabinet::RunPasses(HFDI hfdi)
         if (!FDICopy(hfdi, cab.data(), dir.data(), 0, FdiNotify, nullptr, nullptr)) {
             if (m_nReason != FDIERROR_NONE)
                 m_erf = ERF{m_nReason, 0, 1};
-<<<<<<< HEAD
-            if (m_erf.erfOper == FDIERROR_MDI_FAIL)
-                FDIGetDecodeFailure(hfdi, &m_decodeFailure);
-=======
             else if (!m_bPassOpened && m_strFailure.empty())
                 m_strFailure = std::string(FDIErrorText(m_erf.erfOper)) + ": " + m_strFolder + name;
->>>>>>> main
+            if (m_erf.erfOper == FDIERROR_MDI_FAIL)
+                FDIGetDecodeFailure(hfdi, &m_decodeFailure);
             return false;
         }
         if (m_nPass + 1 == m_members.size() && !m_nextNamed[m_nPass].empty()) {

@@ -42,14 +42,11 @@ public:
     // A description of a failure the wrapper itself detected (an unsafe name, a target that
     // cannot be opened, a damaged or incomplete set, a destination too long); empty otherwise.
     const std::string& FailureText() const { return m_strFailure; }
-<<<<<<< HEAD
     // With Error() FDIERROR_MDI_FAIL: where decoding stopped and why.
     const FDIDECODEFAILURE& DecodeFailure() const { return m_decodeFailure; }
-=======
     // The paths of the cabinets the last Extract went through, first to last: each named by
     // the one before it, all of one set identifier, at consecutive positions.
     std::vector<std::string> SetMembers() const;
->>>>>>> main
 
     CCabinetInfoEvents m_CabinetInfo;
     CPartialFileEvents m_PartialFile;
@@ -70,13 +67,7 @@ private:
 
     ERF m_erf{};
     std::string m_strFailure;
-<<<<<<< HEAD
     FDIDECODEFAILURE m_decodeFailure{};
-    // State of the passes over a set: what the reader opened and named, and why it stopped.
-    std::string m_strRequested;   // the cabinet asked for at the last fdintNEXT_CABINET
-    std::string m_strOpened;      // the cabinet the reader opened last
-    std::string m_strNextNamed;   // the next cabinet that one names
-=======
     int m_nReason = FDIERROR_NONE;  // a refusal of the wrapper's that ended FDICopy
 
     // The walk over a set: one pass per cabinet, first to last. Positions count from the
@@ -85,7 +76,6 @@ private:
     std::vector<std::string> m_members;     // the cabinets' names, by position
     std::vector<std::string> m_nextNamed;   // the next cabinet each one names
     std::string m_strRequested;             // asked for at fdintNEXT_CABINET, not yet opened
->>>>>>> main
     uint16_t m_setID = 0;
     int m_iFirst = 0;                       // the first cabinet's index in the set
     size_t m_nPass = 0;                     // the pass, numbered by the cabinet it starts in
