@@ -125,11 +125,12 @@ std::string FolderOf(const std::string& path) {
     return seps.empty() ? std::string() : path.substr(0, seps.back());
 }
 
-// Flushes each existing folder's entries; false when one cannot be flushed.
-bool FlushFolders(const std::set<std::string>& folders) {
+// Flushes the files and the entries of each existing folder together, with one wait per
+// file system; false when that fails.
+bool FlushTogether(std::vector<std::string> files, const std::set<std::string>& folders) {
     for (const std::string& folder : folders)
-        if (PathExists(folder) && !FlushPathBuffers(folder.c_str())) return false;
-    return true;
+        if (PathExists(folder)) files.push_back(folder);
+    return FlushPathsBuffers(files) != FALSE;
 }
 
 // The folders whose entries a run of the journal changes: the target folder, each
@@ -144,9 +145,10 @@ std::set<std::string> TouchedFolders(const JournalRecord& record) {
 
 enum class Written { Nothing, Renamed, Durable };
 
-// Temporary file, flushed; renamed over the journal in one step; then the folder flushed.
-// From the rename on, every later reader sees the new journal.
-Written WriteAtomically(const std::string& path, const JournalRecord& record) {
+// Temporary file, flushed; renamed over the journal in one step; then, when asked, the
+// folder flushed, which makes the rename itself survive a loss of power. From the rename
+// on, every later reader sees the new journal.
+Written WriteAtomically(const std::string& path, const JournalRecord& record, bool flushFolder = true) {
     const std::string text = Format(record);
     const std::string temporary = path + ".tmp";
     if (PathExists(temporary)) {
@@ -168,6 +170,7 @@ Written WriteAtomically(const std::string& path, const JournalRecord& record) {
         _unlink(temporary.c_str());
         return Written::Nothing;
     }
+    if (!flushFolder) return Written::Renamed;
     return FlushPathBuffers(FolderOf(path).c_str()) ? Written::Durable : Written::Renamed;
 }
 
@@ -264,7 +267,7 @@ UpdateJournal::Recovery UpdateJournal::Recover(const std::string& downTemp) {
         return Recovery::Unusable;
     bool ok = true;
     if (record.replaced) Complete(record);
-    else ok = RollBack(record) && FlushFolders(TouchedFolders(record));
+    else ok = RollBack(record) && FlushTogether({}, TouchedFolders(record));
     if (!ok || !RemoveJournal(path)) return Recovery::RestoreFailed;
     return record.complete && record.rejected == 0 ? Recovery::Done : Recovery::DoneDamaged;
 }
@@ -273,6 +276,7 @@ bool UpdateJournal::Begin(const std::string& downTemp, const char* targetDir,
                           const UpdateFileEntry* targets, int count) {
     m_path = JournalPath(downTemp);
     m_record = JournalRecord{};
+    m_replacedOnDisk = false;
     m_record.targetDir = targetDir;
     m_record.complete = true;
     bool described = true;
@@ -287,25 +291,39 @@ bool UpdateJournal::Begin(const std::string& downTemp, const char* targetDir,
     return false;
 }
 
-bool UpdateJournal::RecordNewFolder(const std::string& folder) {
-    const std::string relative = RelativeTo(m_record.targetDir, folder);
-    if (m_path.empty() || relative.empty()) return true;  // the target folder or above it
-    if (!IsInside(relative)) return false;
-    m_record.newFolders.push_back(relative);
-    if (WriteAtomically(m_path, m_record) != Written::Nothing) return true;
-    m_record.newFolders.pop_back();
+bool UpdateJournal::RecordNewFolders(const std::vector<std::string>& folders) {
+    if (m_path.empty()) return true;
+    const size_t known = m_record.newFolders.size();
+    for (const std::string& folder : folders) {
+        const std::string relative = RelativeTo(m_record.targetDir, folder);
+        if (relative.empty()) continue;  // the target folder or above it
+        if (!IsInside(relative)) {
+            m_record.newFolders.resize(known);
+            return false;
+        }
+        m_record.newFolders.push_back(relative);
+    }
+    // Should a loss of power undo the rename, the earlier journal still describes every
+    // file; only the new folders, empty after the rollback, would stay.
+    if (m_record.newFolders.size() == known ||
+        WriteAtomically(m_path, m_record, false) != Written::Nothing)
+        return true;
+    m_record.newFolders.resize(known);
     return false;
 }
 
 bool UpdateJournal::RecordReplaced(const UpdateFileEntry* targets, int count) {
     if (m_path.empty()) return true;
-    bool flushed = true;
-    for (int i = 0; i < count && flushed; ++i) flushed = FlushPathBuffers(targets[i].FullPath) != FALSE;
-    if (!flushed || !FlushFolders(TouchedFolders(m_record))) return false;
+    std::vector<std::string> files(count);
+    for (int i = 0; i < count; ++i) files[i] = targets[i].FullPath;
+    if (!FlushTogether(std::move(files), TouchedFolders(m_record))) return false;
     m_record.replaced = true;
-    // Once renamed into place the marker holds for every later start; a failing folder
-    // flush after that cannot be undone and is not a reason to go back.
-    if (WriteAtomically(m_path, m_record) != Written::Nothing) return true;
+    // Once renamed into place the marker holds for every later start: a failing folder
+    // flush after that cannot be undone and is not a reason to go back, but until the
+    // marker is on disk the backups stay, and so does the journal that deletes them.
+    const Written written = WriteAtomically(m_path, m_record);
+    m_replacedOnDisk = written == Written::Durable;
+    if (written != Written::Nothing) return true;
     m_record.replaced = false;
     return false;
 }
@@ -314,12 +332,13 @@ void UpdateJournal::End(const UpdateFileEntry* targets, int count) {
     if (m_path.empty()) return;
     const std::string path = m_path;
     m_path.clear();
+    if (m_record.replaced && !m_replacedOnDisk) return;  // the next start deletes the backups
     if (!m_record.replaced) {
         // An old file still aside: the next start puts it back.
         for (int i = 0; i < count; ++i)
             if (PathExists(targets[i].BackupPath)) return;
         // The restores must be on disk before the journal that would redo them goes.
-        if (!FlushFolders(TouchedFolders(m_record))) return;
+        if (!FlushTogether({}, TouchedFolders(m_record))) return;
     }
     RemoveJournal(path);
 }

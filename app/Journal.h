@@ -4,8 +4,8 @@
 // reporting (the process killed, the power lost), so no folder of the installation is left
 // half-updated. Its format is documented in the README.
 //
-// A run writes it before the first installed file is moved aside, adds each folder it
-// creates just before creating it, appends "replaced" once every new file is in place and
+// A run writes it before the first installed file is moved aside, adds the folders it
+// creates just before creating them, appends "replaced" once every new file is in place and
 // on disk, and removes it when the run has finished. Nothing here shows anything: the
 // operations report outcomes and the run decides what the user sees.
 #pragma once
@@ -58,13 +58,17 @@ public:
     // cannot be written (nothing is then recorded).
     bool Begin(const std::string& downTemp, const char* targetDir, const UpdateFileEntry* targets,
                int count);
-    // Records a folder (a full path) that the run is about to create below the target
-    // folder. True without a journal begun, and for the target folder or one above it,
-    // which a rollback keeps.
-    bool RecordNewFolder(const std::string& folder);
+    // Records the folders (full paths, parents first) that the run is about to create
+    // below the target folder, in one write. True without a journal begun; the target
+    // folder and those above it are not recorded, and a rollback keeps them.
+    bool RecordNewFolders(const std::vector<std::string>& folders);
     // Every copy finished: flushes the new files and their folders, then records
     // "replaced". False when that cannot be made durable. True without a journal begun.
     bool RecordReplaced(const UpdateFileEntry* targets, int count);
+    // The backups may be deleted: "replaced" is on disk (or no journal was begun). When it
+    // could be recorded but its folder not flushed, the backups and the journal stay, and
+    // the next start deletes them.
+    bool ReplacedOnDisk() const { return m_path.empty() || m_replacedOnDisk; }
     // The run has finished: removes the journal, unless an installed file is still under
     // its backup name without "replaced" recorded; the next start then puts it back.
     void End(const UpdateFileEntry* targets, int count);
@@ -75,4 +79,5 @@ public:
 private:
     std::string m_path;
     JournalRecord m_record;
+    bool m_replacedOnDisk = false;
 };

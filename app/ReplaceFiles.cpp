@@ -68,8 +68,9 @@ int CUpdateDlg::ReplaceFiles() {
         copied = false;
     }
     if (copied) {
-        for (int i = 0; i < m_nFileCount; ++i)
-            if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
+        if (m_journal.ReplacedOnDisk())
+            for (int i = 0; i < m_nFileCount; ++i)
+                if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
         return 0;
     }
 
@@ -92,15 +93,18 @@ BOOL CUpdateDlg::EnsureParentFolder(const char* path) {
     if (separators.empty()) return FALSE;
     if (_access(std::string(path, separators.back() + 1).c_str(), 0) == 0) return TRUE;
 
-    for (std::size_t at : separators) {
-        const std::string folder(path, at + 1);
-        if (_access(folder.c_str(), 0) == 0) continue;
-        // Recorded first, so that an interrupted run's folders are removed with it.
-        if (!m_journal.RecordNewFolder(std::string(path, at))) {
-            ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, m_journal.Path().c_str());
-            return FALSE;
-        }
-        if (_mkdir(folder.c_str()) != 0) return FALSE;
+    // Below the first folder that is missing every folder is missing.
+    std::vector<std::string> missing;
+    for (std::size_t at : separators)
+        if (!missing.empty() || _access(std::string(path, at + 1).c_str(), 0) != 0)
+            missing.emplace_back(path, at);
+    if (missing.empty()) return TRUE;
+    // Recorded first, so that an interrupted run's folders are removed with it.
+    if (!m_journal.RecordNewFolders(missing)) {
+        ShowStepMessage(IDS_JOURNAL_WRITE_FAILED, m_journal.Path().c_str());
+        return FALSE;
     }
+    for (const std::string& folder : missing)
+        if (_mkdir((folder + "\\").c_str()) != 0) return FALSE;
     return TRUE;
 }

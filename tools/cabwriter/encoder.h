@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,13 +14,23 @@ struct EncodedBlock {
     uint32_t uncompressedSize;    // what it decodes to (at most 32768)
 };
 
+// Fills the buffer with the folder's next bytes, exactly `size` of them (a source that has
+// fewer throws).
+using FolderInput = std::function<void(uint8_t* buffer, size_t size)>;
+// Takes one finished block: its payload and what it decodes to.
+using BlockOutput = std::function<void(const uint8_t* payload, size_t size, uint32_t uncompressedSize)>;
+
 class FolderEncoder {
 public:
     virtual ~FolderEncoder() = default;
     // The folder's typeCompress word (method in bits 0-3, parameter in bits 8-12).
     virtual uint16_t typeCompress() const = 0;
-    // Encodes a whole folder; called once per folder, on a fresh encoder state.
-    virtual std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size) = 0;
+    // Encodes a folder of `size` bytes read from `input` as the encoder needs them, handing
+    // every block to `output` in order once it is complete; called once per folder, on a
+    // fresh encoder state. Stored and MSZIP data stream through a buffer of two blocks.
+    virtual void encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output) = 0;
+    // Encodes a whole folder held in memory.
+    std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size);
 };
 
 } // namespace cabwriter

@@ -315,11 +315,14 @@ private:
     size_t inserted_ = 0;
 };
 
-// Collects the payloads of the data blocks: each frame's bytes, cut when the frame's
-// output is complete.
+// Hands out the payloads of the data blocks: each frame's bytes, cut when the frame's output
+// is complete.
 class FrameSink {
 public:
-    explicit FrameSink(size_t total) : total_(total), size_(FrameBytes()) {}
+    FrameSink(size_t total, const BlockOutput& output)
+        : total_(total), size_(FrameBytes()), output_(output)
+    {
+    }
 
     BitWriter bits{&payload_};
     std::vector<uint8_t>& payload() { return payload_; }
@@ -332,11 +335,10 @@ public:
         if (fill_ == size_ && done_ < total_)
             NextFrame();
     }
-    std::vector<EncodedBlock> Finish()
+    void Finish()
     {
         if (total_ > 0)
             NextFrame();
-        return std::move(blocks_);
     }
 
 private:
@@ -347,7 +349,7 @@ private:
     void NextFrame()
     {
         bits.Align();
-        blocks_.push_back({std::move(payload_), fill_});
+        output_(payload_.data(), payload_.size(), fill_);
         payload_.clear();
         fill_ = 0;
         size_ = FrameBytes();
@@ -356,7 +358,7 @@ private:
     size_t total_, done_ = 0;
     uint32_t size_, fill_ = 0;
     std::vector<uint8_t> payload_;
-    std::vector<EncodedBlock> blocks_;
+    const BlockOutput& output_;
 };
 
 class LzxEncoder final : public FolderEncoder {
@@ -372,9 +374,12 @@ public:
         return static_cast<uint16_t>(kMethodLzx | (options_.windowBits << 8));
     }
 
-    std::vector<EncodedBlock> encodeFolder(const uint8_t* input, size_t size) override
+    // Matches and the CALL translation work on the whole folder: it is read in whole.
+    void encodeStream(const FolderInput& input, uint64_t folderSize, const BlockOutput& output) override
     {
-        std::vector<uint8_t> data(input, input + size);
+        std::vector<uint8_t> data(folderSize);
+        input(data.data(), data.size());
+        const size_t size = data.size();
         e8_ = options_.e8 && size < kE8FolderLimit;
         if (e8_)
             ApplyE8(data.data(), size);
@@ -385,7 +390,7 @@ public:
                           : options_.windowBits <= 17 ? 48 : 16;
         MatchFinder finder(data_, size, windowSize_, depth);
         finder_ = &finder;
-        FrameSink sink(size);
+        FrameSink sink(size, output);
         sink_ = &sink;
         offsets_ = {};
         firstHeader_ = true;
@@ -404,7 +409,7 @@ public:
             EncodeBlock(pos, end, type);
             pos = end;
         }
-        return sink.Finish();
+        sink.Finish();
     }
 
 private:

@@ -9,7 +9,7 @@ class MszipEncoder : public FolderEncoder {
 public:
     explicit MszipEncoder(int level = 6) : level_(level) {}
     uint16_t typeCompress() const override { return 1; }
-    std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size) override;
+    void encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output) override;
 
 private:
     int level_;

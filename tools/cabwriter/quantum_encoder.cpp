@@ -217,11 +217,15 @@ public:
 
     uint16_t typeCompress() const override { return static_cast<uint16_t>(2 | windowBits_ << 8); }
 
-    std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size) override
+    // Matches reach back across the whole folder's window: the folder is read in whole.
+    void encodeStream(const FolderInput& input, uint64_t folderSize, const BlockOutput& output) override
     {
+        std::vector<uint8_t> folder(folderSize);
+        input(folder.data(), folder.size());
+        const uint8_t* data = folder.data();
+        const size_t size = folder.size();
         quantum::InitModels(models_, windowBits_);
         MatchFinder finder(data, size, 1u << windowBits_);
-        std::vector<EncodedBlock> blocks;
         for (size_t start = 0; start < size; start += kFrameSize) {
             const size_t end = std::min<size_t>(start + kFrameSize, size);
             FrameCoder coder;
@@ -240,9 +244,9 @@ public:
                 for (uint32_t k = 0; k < m.length; ++k)
                     finder.insert(pos++);
             }
-            blocks.push_back({coder.finish(), static_cast<uint32_t>(end - start)});
+            const std::vector<uint8_t> payload = coder.finish();
+            output(payload.data(), payload.size(), static_cast<uint32_t>(end - start));
         }
-        return blocks;
     }
 
 private:

@@ -4,14 +4,14 @@
 
 namespace cabwriter {
 
-std::vector<EncodedBlock> StoredEncoder::encodeFolder(const uint8_t* data, size_t size)
+void StoredEncoder::encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output)
 {
-    std::vector<EncodedBlock> blocks;
-    for (size_t pos = 0; pos < size; pos += 32768) {
-        size_t n = std::min<size_t>(32768, size - pos);
-        blocks.push_back({std::vector<uint8_t>(data + pos, data + pos + n), uint32_t(n)});
+    std::vector<uint8_t> block(32768);
+    for (uint64_t pos = 0; pos < size; pos += 32768) {
+        const size_t n = size_t(std::min<uint64_t>(32768, size - pos));
+        input(block.data(), n);
+        output(block.data(), n, uint32_t(n));
     }
-    return blocks;
 }
 
 } // namespace cabwriter

@@ -7,7 +7,7 @@ namespace cabwriter {
 class StoredEncoder : public FolderEncoder {
 public:
     uint16_t typeCompress() const override { return 0; }
-    std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size) override;
+    void encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output) override;
 };
 
 } // namespace cabwriter
