@@ -153,6 +153,10 @@ TEST_F(CabtoolTest, LaterMemberStartsTheWholeSet)
     ASSERT_EQ(0, r.status) << r.output;
     for (const char* name : {" pkg\\empty\n", " pkg\\noise.bin\n", " pkg\\sub\\text.txt\n"})
         EXPECT_NE(std::string::npos, r.output.find(name)) << name << r.output;
+    size_t lines = 0;  // each file once, wherever it begins
+    for (size_t at = 0; (at = r.output.find(" pkg\\", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(4u, lines) << r.output;
 
     // The cabinet before it is missing: named, nothing extracted.
     fs::remove(cabs / "p.part2.cab");
@@ -191,6 +195,31 @@ TEST_F(CabtoolTest, DamagedAndIncompleteCabinetsFailWithTheirReason)
     r = Cabtool("list " + Q(cabs));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.output.find("cabs: Is a directory")) << r.output;
+}
+
+TEST_F(CabtoolTest, UndecodableBlockIsNamedWithItsReason)
+{
+    // Without checksums the damage reaches the decoder: block 1 of folder 0 loses its "CK".
+    cabwriter::Writer writer({.method = "mszip", .checksums = false, .name = "d.cab"});
+    std::string text;
+    for (int i = 0; i < 30000; ++i)
+        text += "row " + std::to_string(i * 7919 % 100003) + "\n";
+    writer.addFile("t.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<cabwriter::Cabinet> cabinets = writer.finish();
+    std::vector<uint8_t>& cab = cabinets.at(0).bytes;
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | cab.at(at + i);
+        return v;
+    };
+    const size_t block1 = get(36, 4) + 8 + get(get(36, 4) + 4, 2);
+    cab.at(block1 + 8) = 'X';
+    cabwriter::WriteCabinets(cabinets, root_.string());
+
+    const Result r = Cabtool("test " + Q(root_ / "d.cab"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.output.find("(folder 0, block 1: no \"CK\" signature)")) << r.output;
 }
 
 TEST_F(CabtoolTest, CommandLineProblems)
