@@ -298,8 +298,9 @@ TEST_F(CabtoolTest, CreateRefusesNamesThatWouldNotComeBackBeforeWritingAnything)
         const fs::path cab = root_ / "odd.cab";
         const Result r = Cabtool("create " + Q(cab) + " " + Q(tree));
         EXPECT_EQ(1, r.status) << r.output;
-        if (!shown.empty())
+        if (!shown.empty()) {
             EXPECT_NE(std::string::npos, r.output.find(shown)) << r.output;
+        }
         EXPECT_EQ(std::string::npos, r.output.find("fine.txt")) << r.output;
         EXPECT_FALSE(fs::exists(cab));
         for (auto& e : fs::directory_iterator(root_))
