@@ -125,11 +125,12 @@ std::string FolderOf(const std::string& path) {
     return seps.empty() ? std::string() : path.substr(0, seps.back());
 }
 
-// Flushes each existing folder's entries; false when one cannot be flushed.
-bool FlushFolders(const std::set<std::string>& folders) {
+// Flushes the files and the entries of each existing folder together, with one wait per
+// file system; false when that fails.
+bool FlushTogether(std::vector<std::string> files, const std::set<std::string>& folders) {
     for (const std::string& folder : folders)
-        if (PathExists(folder) && !FlushPathBuffers(folder.c_str())) return false;
-    return true;
+        if (PathExists(folder)) files.push_back(folder);
+    return FlushPathsBuffers(files) != FALSE;
 }
 
 // The folders whose entries a run of the journal changes: the target folder, each
@@ -266,7 +267,7 @@ UpdateJournal::Recovery UpdateJournal::Recover(const std::string& downTemp) {
         return Recovery::Unusable;
     bool ok = true;
     if (record.replaced) Complete(record);
-    else ok = RollBack(record) && FlushFolders(TouchedFolders(record));
+    else ok = RollBack(record) && FlushTogether({}, TouchedFolders(record));
     if (!ok || !RemoveJournal(path)) return Recovery::RestoreFailed;
     return record.complete && record.rejected == 0 ? Recovery::Done : Recovery::DoneDamaged;
 }
@@ -275,6 +276,7 @@ bool UpdateJournal::Begin(const std::string& downTemp, const char* targetDir,
                           const UpdateFileEntry* targets, int count) {
     m_path = JournalPath(downTemp);
     m_record = JournalRecord{};
+    m_replacedOnDisk = false;
     m_record.targetDir = targetDir;
     m_record.complete = true;
     bool described = true;
@@ -312,13 +314,16 @@ bool UpdateJournal::RecordNewFolders(const std::vector<std::string>& folders) {
 
 bool UpdateJournal::RecordReplaced(const UpdateFileEntry* targets, int count) {
     if (m_path.empty()) return true;
-    bool flushed = true;
-    for (int i = 0; i < count && flushed; ++i) flushed = FlushPathBuffers(targets[i].FullPath) != FALSE;
-    if (!flushed || !FlushFolders(TouchedFolders(m_record))) return false;
+    std::vector<std::string> files(count);
+    for (int i = 0; i < count; ++i) files[i] = targets[i].FullPath;
+    if (!FlushTogether(std::move(files), TouchedFolders(m_record))) return false;
     m_record.replaced = true;
-    // Once renamed into place the marker holds for every later start; a failing folder
-    // flush after that cannot be undone and is not a reason to go back.
-    if (WriteAtomically(m_path, m_record) != Written::Nothing) return true;
+    // Once renamed into place the marker holds for every later start: a failing folder
+    // flush after that cannot be undone and is not a reason to go back, but until the
+    // marker is on disk the backups stay, and so does the journal that deletes them.
+    const Written written = WriteAtomically(m_path, m_record);
+    m_replacedOnDisk = written == Written::Durable;
+    if (written != Written::Nothing) return true;
     m_record.replaced = false;
     return false;
 }
@@ -327,12 +332,13 @@ void UpdateJournal::End(const UpdateFileEntry* targets, int count) {
     if (m_path.empty()) return;
     const std::string path = m_path;
     m_path.clear();
+    if (m_record.replaced && !m_replacedOnDisk) return;  // the next start deletes the backups
     if (!m_record.replaced) {
         // An old file still aside: the next start puts it back.
         for (int i = 0; i < count; ++i)
             if (PathExists(targets[i].BackupPath)) return;
         // The restores must be on disk before the journal that would redo them goes.
-        if (!FlushFolders(TouchedFolders(m_record))) return;
+        if (!FlushTogether({}, TouchedFolders(m_record))) return;
     }
     RemoveJournal(path);
 }

@@ -65,6 +65,10 @@ public:
     // Every copy finished: flushes the new files and their folders, then records
     // "replaced". False when that cannot be made durable. True without a journal begun.
     bool RecordReplaced(const UpdateFileEntry* targets, int count);
+    // The backups may be deleted: "replaced" is on disk (or no journal was begun). When it
+    // could be recorded but its folder not flushed, the backups and the journal stay, and
+    // the next start deletes them.
+    bool ReplacedOnDisk() const { return m_path.empty() || m_replacedOnDisk; }
     // The run has finished: removes the journal, unless an installed file is still under
     // its backup name without "replaced" recorded; the next start then puts it back.
     void End(const UpdateFileEntry* targets, int count);
@@ -75,4 +79,5 @@ public:
 private:
     std::string m_path;
     JournalRecord m_record;
+    bool m_replacedOnDisk = false;
 };

@@ -68,8 +68,9 @@ int CUpdateDlg::ReplaceFiles() {
         copied = false;
     }
     if (copied) {
-        for (int i = 0; i < m_nFileCount; ++i)
-            if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
+        if (m_journal.ReplacedOnDisk())
+            for (int i = 0; i < m_nFileCount; ++i)
+                if (PathExists(g_TargetFiles[i].BackupPath)) _unlink(g_TargetFiles[i].BackupPath);
         return 0;
     }
 
@@ -90,6 +91,7 @@ int CUpdateDlg::ReplaceFiles() {
 BOOL CUpdateDlg::EnsureParentFolder(const char* path) {
     const std::vector<std::size_t> separators = SeparatorOffsets(path);
     if (separators.empty()) return FALSE;
+    if (_access(std::string(path, separators.back() + 1).c_str(), 0) == 0) return TRUE;
 
     // Below the first folder that is missing every folder is missing.
     std::vector<std::string> missing;

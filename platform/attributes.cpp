@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/hostfile.h"
-#include "platform/paths.h"
+#include "platform/path_call.h"
 
 namespace win {
 namespace detail {
@@ -89,18 +89,17 @@ void AddExecBitsIfProgram(int fd) {
 }  // namespace detail
 
 DWORD GetFileAttributesA(LPCSTR path) {
-    if (faults::Enter("GetFileAttributesA", path)) return INVALID_FILE_ATTRIBUTES;
-    std::string hostPath;
-    if (DWORD error = ToHostPath(path, &hostPath)) return detail::FailWith(error, INVALID_FILE_ATTRIBUTES);
+    detail::PathCall call("GetFileAttributesA", path);
+    if (!call) return INVALID_FILE_ATTRIBUTES;
     struct stat info;
-    if (host::Get().stat(hostPath.c_str(), &info) != 0) return detail::FailWithErrno(INVALID_FILE_ATTRIBUTES);
-    return detail::AttributesOf(hostPath, info);
+    if (host::Get().stat(call.Host().c_str(), &info) != 0) return detail::FailWithErrno(INVALID_FILE_ATTRIBUTES);
+    return detail::AttributesOf(call.Host(), info);
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
-    if (faults::Enter("SetFileAttributesA", path)) return FALSE;
-    std::string hostPath;
-    if (DWORD error = ToHostPath(path, &hostPath)) return detail::FailWith(error, FALSE);
+    detail::PathCall call("SetFileAttributesA", path);
+    if (!call) return FALSE;
+    const std::string& hostPath = call.Host();
     const host::Ops& ops = host::Get();
     struct stat info;
     if (ops.stat(hostPath.c_str(), &info) != 0) return detail::FailWithErrno(FALSE);

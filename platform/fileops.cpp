@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/hostfile.h"
+#include "platform/path_call.h"
 #include "platform/paths.h"
 
 namespace win {
@@ -48,6 +49,7 @@ bool CopyHostFile(const std::string& from, const struct stat& fromInfo, const st
     }
     int error = errno;
     if (ok) {
+        ops.startWriteBack(out);  // so that a later flush finds little left to write
         detail::CopyStoredAttributes(from, to);
         struct timespec times[2] = {{0, UTIME_OMIT}, fromInfo.st_mtim};
         ok = ops.futimens(out, times) == 0 && ops.fchmod(out, fromInfo.st_mode & 07777) == 0;
@@ -81,10 +83,9 @@ int RemoveTree(const std::string& hostPath) {
 // crosses to another file system by copy and delete; with it, a file takes the place of an
 // existing destination file in one step.
 BOOL MoveEntry(const char* operation, LPCSTR existing, LPCSTR newName, bool replace) {
-    if (faults::Enter(operation, existing, newName)) return FALSE;
-    std::string from, to;
-    if (DWORD error = ToHostPath(existing, &from)) return detail::FailWith(error, FALSE);
-    if (DWORD error = ToHostPath(newName, &to)) return detail::FailWith(error, FALSE);
+    detail::PathCall call(operation, existing, newName);
+    if (!call) return FALSE;
+    const std::string &from = call.Host(), &to = call.Host2();
     const host::Ops& ops = host::Get();
     struct stat info;
     if (ops.lstat(from.c_str(), &info) != 0) return detail::FailWithErrno(FALSE);
@@ -117,10 +118,9 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
 }
 
 BOOL CopyFileA(LPCSTR existing, LPCSTR newName, BOOL failIfExists) {
-    if (faults::Enter("CopyFileA", existing, newName)) return FALSE;
-    std::string from, to;
-    if (DWORD error = ToHostPath(existing, &from)) return detail::FailWith(error, FALSE);
-    if (DWORD error = ToHostPath(newName, &to)) return detail::FailWith(error, FALSE);
+    detail::PathCall call("CopyFileA", existing, newName);
+    if (!call) return FALSE;
+    const std::string &from = call.Host(), &to = call.Host2();
     const host::Ops& ops = host::Get();
     struct stat info;
     if (ops.stat(from.c_str(), &info) != 0) return detail::FailWithErrno(FALSE);

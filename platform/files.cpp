@@ -12,18 +12,11 @@
 #include "platform/faults.h"
 #include "platform/host.h"
 #include "platform/hostfile.h"
+#include "platform/path_call.h"
 #include "platform/paths.h"
 
 namespace win {
 namespace {
-
-// Maps the path and reports a refused one through errno and the last error.
-bool MapPath(const char* path, std::string* hostPath) {
-    DWORD error = ToHostPath(path, hostPath);
-    if (error == ERROR_SUCCESS) return true;
-    detail::SetErrorAndErrno(error);
-    return false;
-}
 
 int HostOpenFlags(int oflag) {
     int flags = (oflag & _O_RDWR) ? O_RDWR : (oflag & _O_WRONLY) ? O_WRONLY : O_RDONLY;
@@ -36,9 +29,9 @@ int HostOpenFlags(int oflag) {
 
 // Deleting a read-only file fails, as on Windows.
 int RemoveFile(const char* operation, const char* path) {
-    if (faults::Enter(operation, path)) return -1;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return -1;
+    detail::PathCall call(operation, path);
+    if (!call) return -1;
+    const std::string& hostPath = call.Host();
     struct stat info;
     const host::Ops& ops = host::Get();
     if (ops.lstat(hostPath.c_str(), &info) != 0) return detail::FailWithErrno(-1);
@@ -49,27 +42,38 @@ int RemoveFile(const char* operation, const char* path) {
 }
 
 int MakeFolder(const char* operation, const char* path) {
-    if (faults::Enter(operation, path)) return -1;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return -1;
-    if (host::Get().mkdir(hostPath.c_str(), 0777) != 0)
+    detail::PathCall call(operation, path);
+    if (!call) return -1;
+    if (host::Get().mkdir(call.Host().c_str(), 0777) != 0)
         return detail::FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : detail::ErrorFromErrno(errno), -1);
     return 0;
 }
 
 // A file system that cannot flush (EINVAL, ENOTSUP) has nothing more to write: success.
-bool FlushHostFile(int fd) {
-    return host::Get().fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+bool Flushed(int result) {
+    return result == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// Opens the host path read-only and flushes it with `flush` (fsync: the file or folder;
+// syncfs: its whole file system); false with errno set on failure.
+bool FlushOpened(const std::string& hostPath, int (*flush)(int)) {
+    const host::Ops& ops = host::Get();
+    const int fd = ops.open(hostPath.c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    const bool flushed = Flushed(flush(fd));
+    const int error = errno;
+    ops.close(fd);
+    errno = error;
+    return flushed;
 }
 
 }  // namespace
 
 int _access(const char* path, int mode) {
-    if (faults::Enter("_access", path)) return -1;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return -1;
+    detail::PathCall call("_access", path);
+    if (!call) return -1;
     struct stat info;
-    if (host::Get().stat(hostPath.c_str(), &info) != 0) return detail::FailWithErrno(-1);
+    if (host::Get().stat(call.Host().c_str(), &info) != 0) return detail::FailWithErrno(-1);
     if ((mode & 2) && detail::IsReadOnly(info)) return detail::FailWith(ERROR_ACCESS_DENIED, -1);
     return 0;
 }
@@ -81,18 +85,16 @@ int _mkdir(const char* path) { return MakeFolder("_mkdir", path); }
 BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) { return MakeFolder("CreateDirectoryA", path) == 0; }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-    if (faults::Enter("RemoveDirectoryA", path)) return FALSE;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return FALSE;
-    if (host::Get().rmdir(hostPath.c_str()) != 0) return detail::FailWithErrno(FALSE);
+    detail::PathCall call("RemoveDirectoryA", path);
+    if (!call) return FALSE;
+    if (host::Get().rmdir(call.Host().c_str()) != 0) return detail::FailWithErrno(FALSE);
     return TRUE;
 }
 
 int _chdir(const char* path) {
-    if (faults::Enter("_chdir", path)) return -1;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return -1;
-    if (host::Get().chdir(hostPath.c_str()) != 0) return detail::FailWithErrno(-1);
+    detail::PathCall call("_chdir", path);
+    if (!call) return -1;
+    if (host::Get().chdir(call.Host().c_str()) != 0) return detail::FailWithErrno(-1);
     return 0;
 }
 
@@ -107,9 +109,9 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 }
 
 int _open(const char* path, int oflag, int pmode) {
-    if (faults::Enter("_open", path)) return -1;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return -1;
+    detail::PathCall call("_open", path);
+    if (!call) return -1;
+    const std::string& hostPath = call.Host();
     const host::Ops& ops = host::Get();
     int flags = HostOpenFlags(oflag);
     bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
@@ -156,21 +158,30 @@ int _close(int fd) {
 
 int _commit(int fd) {
     if (faults::Enter("_commit")) return -1;
-    return FlushHostFile(fd) ? 0 : detail::FailWithErrno(-1);
+    return Flushed(host::Get().fsync(fd)) ? 0 : detail::FailWithErrno(-1);
 }
 
 BOOL FlushPathBuffers(LPCSTR path) {
-    if (faults::Enter("FlushPathBuffers", path)) return FALSE;
-    std::string hostPath;
-    if (!MapPath(path, &hostPath)) return FALSE;
+    detail::PathCall call("FlushPathBuffers", path);
+    if (!call) return FALSE;
+    return FlushOpened(call.Host(), host::Get().fsync) ? TRUE : detail::FailWithErrno(FALSE);
+}
+
+BOOL FlushPathsBuffers(const std::vector<std::string>& paths) {
     const host::Ops& ops = host::Get();
-    const int fd = ops.open(hostPath.c_str(), O_RDONLY, 0);
-    if (fd < 0) return detail::FailWithErrno(FALSE);
-    const bool flushed = FlushHostFile(fd);
-    const int error = errno;
-    ops.close(fd);
-    errno = error;
-    return flushed ? TRUE : detail::FailWithErrno(FALSE);
+    std::vector<std::pair<dev_t, std::string>> fileSystems;  // one path on each
+    for (const std::string& path : paths) {
+        detail::PathCall call("FlushPathsBuffers", path.c_str());
+        if (!call) return FALSE;
+        struct stat info;
+        if (ops.stat(call.Host().c_str(), &info) != 0) return detail::FailWithErrno(FALSE);
+        bool known = false;
+        for (const auto& fileSystem : fileSystems) known |= fileSystem.first == info.st_dev;
+        if (!known) fileSystems.emplace_back(info.st_dev, call.Host());
+    }
+    for (const auto& fileSystem : fileSystems)
+        if (!FlushOpened(fileSystem.second, ops.syncfs)) return detail::FailWithErrno(FALSE);
+    return TRUE;
 }
 
 int CreateAnonymousTempFile() {

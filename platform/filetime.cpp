@@ -13,7 +13,7 @@
 #include "platform/handles.h"
 #include "platform/host.h"
 #include "platform/hostfile.h"
-#include "platform/paths.h"
+#include "platform/path_call.h"
 
 namespace win {
 namespace {
@@ -94,9 +94,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime) {
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
-    if (faults::Enter("CreateFileA", path)) return INVALID_HANDLE_VALUE;
-    std::string hostPath;
-    if (DWORD error = ToHostPath(path, &hostPath)) return detail::FailWith(error, INVALID_HANDLE_VALUE);
+    detail::PathCall call("CreateFileA", path);
+    if (!call) return INVALID_HANDLE_VALUE;
+    const std::string& hostPath = call.Host();
     const host::Ops& ops = host::Get();
     bool write = access & GENERIC_WRITE;
     int flags = write ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;

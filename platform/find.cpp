@@ -9,11 +9,12 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/folder_cache.h"
 #include "platform/handles.h"
 #include "platform/host.h"
 #include "platform/hostfile.h"
 #include "platform/names.h"
-#include "platform/paths.h"
+#include "platform/path_call.h"
 
 namespace win {
 namespace {
@@ -46,19 +47,26 @@ WIN32_FIND_DATAA Describe(const std::string& folder, const std::string& name) {
 }  // namespace
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
-    if (faults::Enter("FindFirstFileA", pattern)) return INVALID_HANDLE_VALUE;
-    std::string hostPattern;
-    if (DWORD error = ToHostPath(pattern, &hostPattern, true)) return detail::FailWith(error, INVALID_HANDLE_VALUE);
+    detail::PathCall call("FindFirstFileA", pattern, nullptr, true);
+    if (!call) return INVALID_HANDLE_VALUE;
+    const std::string& hostPattern = call.Host();
     size_t slash = hostPattern.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPattern.substr(0, slash);
     std::string namePattern = slash == std::string::npos ? hostPattern : hostPattern.substr(slash + 1);
 
+    // A name without wildcards is looked up, not searched for.
+    const bool single = namePattern.find_first_of("*?") == std::string::npos && namePattern != "." && namePattern != "..";
     std::vector<std::string> names;
-    if (host::Get().listFolder(folder.c_str(), &names) != 0)
+    if (single) {
+        struct stat info;
+        if (host::Get().lstat(folder.c_str(), &info) != 0 || !detail::EntriesIgnoringCase(folder, info, namePattern, &names))
+            return detail::FailWith(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    } else if (host::Get().listFolder(folder.c_str(), &names) != 0) {
         return detail::FailWith(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
     std::vector<std::pair<std::u32string, std::string>> sorted;
     for (const std::string& name : names)
-        if (WildcardMatch(namePattern, name)) sorted.emplace_back(NameKey(name), name);
+        if (single || WildcardMatch(namePattern, name)) sorted.emplace_back(NameKey(name), name);
     std::sort(sorted.begin(), sorted.end());
 
     auto listing = std::make_unique<Listing>();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -69,6 +70,15 @@ struct Ops {
     int (*fsync)(int fd);
     // Renames, atomically replacing an existing destination.
     int (*rename)(const char* from, const char* to);
+    // Change notifications on folders: a descriptor whose reads never block (they fail
+    // with EAGAIN when nothing happened), a watch on a folder, its removal.
+    int (*notifyInit)();
+    int (*notifyAddWatch)(int fd, const char* path, uint32_t mask);
+    int (*notifyRemoveWatch)(int fd, int watch);
+    // Starts writing the file's data to the disk, without waiting for it.
+    int (*startWriteBack)(int fd);
+    // Writes everything of the file system holding the file through to the disk.
+    int (*syncfs)(int fd);
 };
 
 const Ops& Posix();

@@ -1,6 +1,7 @@
 // The POSIX implementation of the host table.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -145,6 +146,11 @@ const Ops kPosix{
     .sleepMs = SleepMs,
     .fsync = ::fsync,
     .rename = ::rename,
+    .notifyInit = [] { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); },
+    .notifyAddWatch = ::inotify_add_watch,
+    .notifyRemoveWatch = ::inotify_rm_watch,
+    .startWriteBack = [](int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); },
+    .syncfs = ::syncfs,
 };
 
 std::atomic<const Ops*> g_current{&kPosix};

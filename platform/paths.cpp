@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/folder_cache.h"
 #include "platform/host.h"
 #include "platform/names.h"
 
@@ -20,15 +21,17 @@ bool IsRefusedChar(unsigned char c, bool allowWildcards) {
     return IsRefusedNameChar(c);
 }
 
-// The entry of `folder` that matches `name` without regard to case, or empty.
-std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
-    std::vector<std::string> entries;
-    if (host::Get().listFolder(folder.empty() ? "." : folder.c_str(), &entries) != 0) return {};
-    std::u32string key = NameKey(name);
-    std::string best;
-    for (const std::string& entry : entries)
-        if (NameKey(entry) == key && (best.empty() || entry < best)) best = entry;
-    return best;
+// The entry of `folder` that matches `name` without regard to case (the first in byte
+// order when several do), or empty. `info` is the folder's lstat, null when not at hand.
+std::string FindEntryIgnoringCase(const std::string& folder, const struct stat* info, const std::string& name) {
+    struct stat own;
+    if (!info) {
+        if (host::Get().lstat(folder.empty() ? "." : folder.c_str(), &own) != 0) return {};
+        info = &own;
+    }
+    std::vector<std::string> matches;
+    if (!detail::EntriesIgnoringCase(folder, *info, name, &matches) || matches.empty()) return {};
+    return matches.front();
 }
 
 }  // namespace
@@ -66,17 +69,32 @@ DWORD ToHostPath(const char* winPath, std::string* hostPath, bool allowWildcards
 
     const host::Ops& ops = host::Get();
     std::string result = absolute ? "/" : "";
+    struct stat info{};
+    // Most paths name what exists, spelled as it is.
+    std::string given = result;
+    for (size_t i = 0; i < parts.size(); ++i) given += (i ? "/" : "") + parts[i];
+    if (ops.lstat(given.empty() ? "." : given.c_str(), &info) == 0) {
+        *hostPath = given.empty() ? "." : given;
+        return ERROR_SUCCESS;
+    }
     bool resolving = true;
+    bool folderKnown = false;  // info describes `result`
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         bool wildcard = part.find_first_of("*?") != std::string::npos;
         std::string chosen = part;
-        struct stat info;
         std::string candidate = result + part;
-        if (resolving && !wildcard && part != "." && part != ".." && ops.lstat(candidate.c_str(), &info) != 0) {
-            std::string match = errno == ENOENT ? FindEntryIgnoringCase(result, part) : std::string();
-            if (match.empty()) resolving = false;
-            else chosen = match;
+        struct stat folder = info;
+        const bool known = folderKnown;
+        folderKnown = false;
+        if (resolving && !wildcard && part != "." && part != "..") {
+            if (ops.lstat(candidate.c_str(), &info) == 0) {
+                folderKnown = true;
+            } else {
+                std::string match = errno == ENOENT ? FindEntryIgnoringCase(result, known ? &folder : nullptr, part) : std::string();
+                if (match.empty()) resolving = false;
+                else chosen = match;
+            }
         }
         result += chosen;
         if (i + 1 < parts.size()) result += '/';

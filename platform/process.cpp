@@ -13,7 +13,8 @@
 #include "platform/host.h"
 #include "platform/hostfile.h"
 #include "platform/names.h"
-#include "platform/paths.h"
+#include "platform/path_call.h"
+#include "platform/system.h"
 
 namespace win {
 namespace {
@@ -81,10 +82,10 @@ DWORD Launch(const char* operation, const char* file, const char* parameters, co
     char current[MAX_PATH * 4];
     if (GetCurrentDirectoryA(sizeof current, current) < sizeof current) record.currentFolder = current;
     faults::RecordStart(record);
-    if (faults::Enter(operation, file)) return ERROR_ACCESS_DENIED;
+    detail::PathCall call(operation, file, directory && *directory ? directory : nullptr);
+    if (!call) return GetLastError();
 
-    std::string program;
-    if (DWORD error = ToHostPath(file, &program)) return error;
+    std::string program = call.Host();
     const host::Ops& ops = host::Get();
     // Relative names come from the current folder, never from the search path.
     if (program[0] != '/') {
@@ -98,9 +99,7 @@ DWORD Launch(const char* operation, const char* file, const char* parameters, co
     if (EndsWithExe(program) && (info.st_mode & allowed) != allowed)
         ops.chmod(program.c_str(), (info.st_mode & 07777) | allowed);
 
-    std::string folder;
-    if (directory && *directory)
-        if (DWORD error = ToHostPath(directory, &folder)) return error;
+    const std::string& folder = call.Host2();
     std::vector<std::string> arguments = SplitParameters(Cp936ToUtf8(parameters ? parameters : ""));
     arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;

@@ -7,15 +7,15 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/hostfile.h"
-#include "platform/paths.h"
+#include "platform/path_call.h"
 
 namespace win {
 
 FILE* fopen(const char* path, const char* mode) {
-    if (faults::Enter("fopen", path)) return nullptr;
+    detail::PathCall call("fopen", path);
+    if (!call) return nullptr;
     if (!mode || !*mode) return detail::FailWith<FILE*>(ERROR_INVALID_PARAMETER, nullptr);
-    std::string hostPath;
-    if (DWORD error = ToHostPath(path, &hostPath)) return detail::FailWith<FILE*>(error, nullptr);
+    const std::string& hostPath = call.Host();
     bool writing = std::strpbrk(mode, "wa+") != nullptr;
     struct stat info;
     if (host::Get().stat(hostPath.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || (writing && detail::IsReadOnly(info))))

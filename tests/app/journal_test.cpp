@@ -111,7 +111,7 @@ TEST_F(JournalTest, InterruptedRunIsUndoneOrFinishedByTheNextStart)
         {"middle of the copies", "CopyFileA:*Tool.exe:1:exit", kOld},
         {"recording a new folder", "MoveFileExA:*journal:2:exit", kOld},
         {"new folder recorded", "_mkdir:*bin*:1:exit", kOld},
-        {"copies done, flushing", "FlushPathBuffers:*Plugin.dll:1:exit", kOld},
+        {"copies done, flushing", "FlushPathsBuffers:*Plugin.dll:1:exit", kOld},
         {"while recording replaced", "MoveFileExA:*journal:3:exit", kOld},
         {"after replaced", "_unlink:*Main.exe?*:1:exit", kNew},
         {"middle of the backup deletes", "_unlink:*Tool.exe?*:1:exit", kNew},
@@ -205,8 +205,8 @@ TEST_F(JournalTest, FailingJournalWritesLeaveTheFolderOld)
         bool binMade;
     } replaceFailures[] = {{"_commit:*:1", false},
                            {"MoveFileExA:*:1", false},
-                           {"FlushPathBuffers:*Main.exe:1", true},
-                           {"FlushPathBuffers:*bin:1", true},
+                           {"FlushPathsBuffers:*Main.exe:1", true},
+                           {"FlushPathsBuffers:*bin:1", true},
                            {"_commit:*:2", true},
                            {"MoveFileExA:*:2", true}};
     ReadUnpacked(kEntries);

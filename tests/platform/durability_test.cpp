@@ -62,4 +62,63 @@ TEST_F(DurabilityTest, FlushesReachTheHostAndReportItsFailure) {
     EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
 }
 
+// Many paths cost one wait per file system: each file system holding one of them is
+// written through once, whatever the number of files and folders on it. Copies start
+// writing their data at once.
+TEST_F(DurabilityTest, ManyPathsAreFlushedOncePerFileSystem) {
+    static std::vector<dev_t> synced;
+    static int writeBacks, fileFlushes;
+    static int failing;
+    synced.clear();
+    writeBacks = fileFlushes = failing = 0;
+    win::host::Ops counting = win::host::Posix();
+    counting.syncfs = [](int fd) {
+        struct stat info;
+        ::fstat(fd, &info);
+        synced.push_back(info.st_dev);
+        if (!failing) return 0;
+        errno = failing;
+        return -1;
+    };
+    counting.fsync = [](int) { return ++fileFlushes, 0; };
+    counting.startWriteBack = [](int fd) { return ++writeBacks, win::host::Posix().startWriteBack(fd); };
+    win::host::Install(&counting);
+
+    std::filesystem::create_directory(Host("d"));
+    std::vector<std::string> paths{Win("d")};
+    for (int i = 0; i < 20; ++i) {
+        WriteFile(Host("src" + std::to_string(i)), "data");
+        ASSERT_TRUE(win::CopyFileA(Win("src" + std::to_string(i)).c_str(), Win("d/f" + std::to_string(i)).c_str(), win::FALSE));
+        paths.push_back(Win("d/f" + std::to_string(i)));
+    }
+    EXPECT_EQ(writeBacks, 20);
+    EXPECT_TRUE(win::FlushPathsBuffers(paths));
+    struct stat scratch;
+    ASSERT_EQ(::stat(Host().c_str(), &scratch), 0);
+    EXPECT_EQ(synced, std::vector<dev_t>{scratch.st_dev});
+    EXPECT_EQ(fileFlushes, 0);
+
+    // Another file system is written through too, once.
+    struct stat shm;
+    if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != scratch.st_dev) {
+        synced.clear();
+        char folder[] = "/dev/shm/kvflush-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        paths.push_back(win::FromHostPath(folder));
+        EXPECT_TRUE(win::FlushPathsBuffers(paths));
+        ::rmdir(folder);
+        paths.pop_back();
+        EXPECT_EQ(synced, (std::vector<dev_t>{scratch.st_dev, shm.st_dev}));
+    }
+
+    failing = EIO;
+    EXPECT_FALSE(win::FlushPathsBuffers(paths));
+    failing = ENOTSUP;  // a file system that cannot flush
+    EXPECT_TRUE(win::FlushPathsBuffers(paths));
+    failing = 0;
+    paths.push_back(Win("missing"));
+    EXPECT_FALSE(win::FlushPathsBuffers(paths));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 // Windows paths on the host: code page, separators, name rules, case-insensitive lookup.
+#include <fcntl.h>
+#include <stdio.h>
+
 #include "platform/codepage.h"
+#include "platform/host.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform_fixture.h"
@@ -63,6 +67,47 @@ TEST_F(PathsTest, LengthDriveAndWildcards) {
     ASSERT_EQ(win::ToHostPath((Win() + "\\*.txt").c_str(), &host, true), 0u);
     EXPECT_EQ(host, Host("*.txt"));
     EXPECT_EQ(win::ToHostPath((Win() + "\\*\\a").c_str(), &host, true), win::ERROR_INVALID_NAME);
+}
+
+// What the platform keeps of a folder never outlives a change made there by anyone: every
+// lookup answers as a fresh listing would, with notifications and without them.
+TEST_F(PathsTest, CaseLookupFollowsEveryChangeToTheFolder) {
+    for (bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "with notifications" : "without");
+        win::host::Ops ops = win::host::Posix();
+        if (!notifications) ops.notifyInit = [] { errno = EMFILE; return -1; };
+        win::host::Install(&ops);
+        std::filesystem::remove_all(Host("d"));
+        WriteFile(Host("d/Main.exe"), "x");
+        const auto lookup = [&](const std::string& relative) {
+            std::string host;
+            EXPECT_EQ(win::ToHostPath(Win(relative).c_str(), &host), 0u);
+            return host.substr(Host().size() + 1);
+        };
+        EXPECT_EQ(lookup("d/main.exe"), "d/Main.exe");
+        std::filesystem::rename(Host("d/Main.exe"), Host("d/MAIN.EXE"));
+        EXPECT_EQ(lookup("d/main.exe"), "d/MAIN.EXE");
+        std::filesystem::remove(Host("d/MAIN.EXE"));
+        EXPECT_EQ(lookup("d/main.exe"), "d/main.exe");
+        WriteFile(Host("d/mAiN.eXe"), "x");
+        EXPECT_EQ(lookup("d/MAIN.exe"), "d/mAiN.eXe");
+        // Two names swapped in one step both still exist.
+        WriteFile(Host("d/Other.txt"), "y");
+        ASSERT_EQ(::renameat2(AT_FDCWD, Host("d/mAiN.eXe").c_str(), AT_FDCWD, Host("d/Other.txt").c_str(), RENAME_EXCHANGE), 0);
+        EXPECT_EQ(lookup("d/main.exe"), "d/mAiN.eXe");
+        EXPECT_EQ(lookup("d/other.TXT"), "d/Other.txt");
+        // The folder itself replaced by another of the same name.
+        std::filesystem::rename(Host("d"), Host("old"));
+        WriteFile(Host("d/Third.dll"), "z");
+        EXPECT_EQ(lookup("d/main.exe"), "d/main.exe");
+        EXPECT_EQ(lookup("d/third.DLL"), "d/Third.dll");
+        std::filesystem::remove_all(Host("old"));
+        // Several names that Windows takes for one: the exact one, else the first in byte order.
+        WriteFile(Host("d/third.dll"), "z");
+        EXPECT_EQ(lookup("d/third.dll"), "d/third.dll");
+        EXPECT_EQ(lookup("d/THIRD.dll"), "d/Third.dll");
+        win::host::Install(nullptr);
+    }
 }
 
 TEST_F(PathsTest, HostPathsMapBack) {
