@@ -98,7 +98,8 @@ int Decrypt(FDIDECRYPT* d) {
     case fdidtNEW_FOLDER: sum += Touch(d->folder.pFolderReserve, d->folder.cbFolderReserve); break;
     case fdidtDECRYPT:
         sum += Touch(d->decrypt.pDataReserve, d->decrypt.cbDataReserve);
-        sum += Touch(d->decrypt.pbData, d->decrypt.cbData);
+        // cbData counts both pieces of a split block; pbData points at the piece just read.
+        sum += Touch(d->decrypt.pbData, size_t(d->decrypt.cbData - d->decrypt.cbPartial));
         break;
     default: fuzzin::Fail("unknown decrypt record");
     }

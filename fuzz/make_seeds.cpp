@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
         // Sets as common writers lay them out: files that begin in the carried part of a
         // folder, empty ones among them, and a folder after the open one; and the closed
         // layout, where such files start a folder of their own.
-        s.maxCabinetSize = 1800;
-        const std::vector<Bytes> files = {Sample(1400, 7), {}, Sample(300, 8), Sample(2000, 9),
-                                          {}, Sample(200, 10), Sample(700, 11)};
+        s.maxCabinetSize = method == "none" ? 18000 : 7000;
+        const std::vector<Bytes> files = {Sample(14000, 7), {}, Sample(4000, 8), Sample(20000, 9),
+                                          {}, Sample(1500, 10), Sample(9000, 11)};
         Save(root / "fdi_copy_fuzz", n, CabinetSet(s, files, true));
         s.layout = cabwriter::SetLayout::ClosedFolders;
         Save(root / "fdi_copy_fuzz", n, CabinetSet(s, files, false));

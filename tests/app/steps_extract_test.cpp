@@ -7,6 +7,7 @@
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "support/StepFixture.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(ExtractTest, LaterCabinetOfASetIsRefusedBeforeAnyChange)
     // A package big enough for three cabinets; the second is given as the package.
     std::vector<PackageFile> files = PackageFiles("Patch_7.cab", {{"x.dll", "\\bin\\"}});
     for (int i = 0; i < 40; ++i)
-        files.push_back({"Files\\f" + std::to_string(i), NoisyContent(1500, i)});
+        files.push_back({"Files\\f" + std::to_string(i), Pattern(1500, i)});
     const auto names = WritePackage(m_downTemp + "/Patch_7.cab", files, 20000);
     ASSERT_GE(names.size(), 3u);
     UsePackage(names[1]);
@@ -87,7 +88,7 @@ TEST_F(ExtractTest, LaterCabinetOfASetIsRefusedBeforeAnyChange)
     m_ui->boxes.clear();
     UsePackage("Patch_7.cab");
     ASSERT_EQ(m_dlg.ExtractPackage(), 0);
-    EXPECT_EQ(ReadFile(m_downTemp + "/Patch_7.cab.Folder/Files/f39"), NoisyContent(1500, 39));
+    EXPECT_EQ(ReadFile(m_downTemp + "/Patch_7.cab.Folder/Files/f39"), Pattern(1500, 39));
     EXPECT_EQ(m_dlg.m_setMembers.size(), names.size() - 1);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/win.h"
 #include "support/StepFixture.h"
+#include "support/pattern.h"
 #include "support/UpdateSandbox.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(UpdateRunTest, PackageOfSeveralCabinetsInstallsAndGoesWithAllItsMembers)
     const std::string sub = m_client + "/Sub";
     Installed(sub);
     std::vector<PackageFile> files = Package();
-    files.push_back({"Files\\bin\\data.bin", NoisyContent(60000, 1)});
+    files.push_back({"Files\\bin\\data.bin", Pattern(60000, 1)});
     const auto names = WritePackage(m_client + "/DownTemp/Patch_7.cab", files, 20000);
     ASSERT_GE(names.size(), 3u);
     // Cabinets that only look related stay: another set's member and a later package.

@@ -5,11 +5,14 @@
 #include "cab/cabinet_set.h"
 #include "platform/faults.h"
 #include "platform/win.h"
+#include "support/ChildProcess.h"
+#include "support/pattern.h"
 #include "support/raw_cabinet.h"
 #include "tools/cabwriter/writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -27,17 +30,6 @@ std::string Read(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Deterministic content that does not compress much.
-std::string Noise(size_t size, uint32_t seed)
-{
-    std::string s(size, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 16);
-    }
-    return s;
-}
-
 struct Expected {
     std::string content;
     cabwriter::FileInfo info;
@@ -45,11 +37,11 @@ struct Expected {
 
 class CabinetSetsTest : public ::testing::Test {
 public:
+    // Times are compared in UTC; the temporary folder goes with the fixture.
     void SetUp() override
     {
         win::faults::Reset();
-        char tmpl[] = "/tmp/cabinet_sets_test.XXXXXX";
-        root_ = mkdtemp(tmpl);
+        root_ = m_tmp.path();
         fs::create_directories(root_ / "cabs");
         const char* tz = std::getenv("TZ");
         oldTz_ = tz ? tz : "";
@@ -61,9 +53,6 @@ public:
     {
         hadTz_ ? setenv("TZ", oldTz_.c_str(), 1) : unsetenv("TZ");
         tzset();
-        for (auto& e : fs::recursive_directory_iterator(root_))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(root_);
     }
 
     std::string Put(const std::vector<cabwriter::Cabinet>& cabs)
@@ -104,6 +93,7 @@ public:
         }
     }
 
+    TempDir m_tmp;
     fs::path root_;
     std::string oldTz_;
     bool hadTz_ = false;
@@ -123,19 +113,19 @@ std::map<std::string, Expected> AddContent(cabwriter::Writer& w)
         w.addFile(name, std::vector<uint8_t>(content.begin(), content.end()), info);
         want[name] = {std::move(content), info};
     };
-    add("before\\a.txt", Noise(5000, 1));
+    add("before\\a.txt", Pattern(5000, 1));
     add("before\\b.txt", std::string(3000, 'b'));
     w.startFolder();
     for (int i = 0; i < 6; ++i) {
         const std::string dir = "open\\" + std::to_string(i) + "\\";
-        add(dir + "big.bin", Noise(9000 + 7000 * i, 10 + i));
+        add(dir + "big.bin", Pattern(9000 + 7000 * i, 10 + i));
         add(dir + "empty.txt", "", i % 2 ? 0x21 : 0x20);
-        add(dir + "ro.txt", Noise(700 + 100 * i, 20 + i), 0x21);
-        add(dir + "hidden.txt", Noise(1500, 30 + i), 0x22);
+        add(dir + "ro.txt", Pattern(700 + 100 * i, 20 + i), 0x21);
+        add(dir + "hidden.txt", Pattern(1500, 30 + i), 0x22);
         add(dir + "text.txt", std::string(2500 + 400 * i, char('a' + i)));
     }
     w.startFolder();
-    add("after\\z.txt", Noise(4000, 40));
+    add("after\\z.txt", Pattern(4000, 40));
     add("after\\empty.txt", "", 0x27);
     return want;
 }
@@ -198,7 +188,7 @@ TEST_F(CabinetSetsTest, ClosedLayoutAndCleanBoundariesToo)
         std::map<std::string, Expected> want;
         for (int i = 0; i < 4; ++i) {
             const std::string name = "dir" + std::to_string(limit) + "\\f" + std::to_string(i);
-            want[name] = {i == 2 ? "" : Noise(i == 3 ? 5000 : 32768, i), {}};
+            want[name] = {i == 2 ? "" : Pattern(i == 3 ? 5000 : 32768, i), {}};
             w.addFile(name, std::vector<uint8_t>(want[name].content.begin(), want[name].content.end()));
         }
         const std::string first = Put(w.finish());
@@ -212,7 +202,7 @@ TEST_F(CabinetSetsTest, ClosedLayoutAndCleanBoundariesToo)
 // through all of 2.cab into 3.cab; 2.cab lists an empty read-only file beside it, and 3.cab
 // has a file of its own in the carried part and one in a folder of its own.
 struct PassThroughSet {
-    std::string data = Noise(400, 5);
+    std::string data = Pattern(400, 5);
     rawcab::Cabinet cabs[3];
     rawcab::Block Piece(size_t from, size_t to, uint16_t cbUncomp) const
     {

@@ -45,16 +45,6 @@ std::vector<std::string> WritePackage(const std::string& hostPath, const std::ve
     return names;
 }
 
-std::string NoisyContent(size_t size, uint32_t seed)
-{
-    std::string s(size, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = char(seed >> 16);
-    }
-    return s;
-}
-
 std::vector<PackageFile> PackageFiles(const std::string& packageName,
                                       const std::vector<ManifestEntry>& entries)
 {

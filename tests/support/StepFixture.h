@@ -39,9 +39,6 @@ std::vector<std::string> WritePackage(const std::string& hostPath, const std::ve
 std::vector<PackageFile> PackageFiles(const std::string& packageName,
                                       const std::vector<ManifestEntry>& entries);
 
-// Content of `size` bytes that does not compress, the same for the same seed.
-std::string NoisyContent(size_t size, uint32_t seed);
-
 // The Windows form of a host path (code page 936, backslashes).
 std::string WinPath(const std::string& hostPath);
 

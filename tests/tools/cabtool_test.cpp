@@ -154,6 +154,10 @@ TEST_F(CabtoolTest, LaterMemberStartsTheWholeSet)
     ASSERT_EQ(0, r.status) << r.output;
     for (const char* name : {" pkg\\empty\n", " pkg\\noise.bin\n", " pkg\\sub\\text.txt\n"})
         EXPECT_NE(std::string::npos, r.output.find(name)) << name << r.output;
+    size_t lines = 0;  // each file once, wherever it begins
+    for (size_t at = 0; (at = r.output.find(" pkg\\", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(4u, lines) << r.output;
 
     // The cabinet before it is missing: named, nothing extracted.
     fs::remove(cabs / "p.part2.cab");

@@ -8,6 +8,7 @@
 
 #include "cab/fdi/fdi.h"
 #include "support/memfs.h"
+#include "support/pattern.h"
 #include "support/raw_cabinet.h"
 
 struct Event {
@@ -133,13 +134,3 @@ private:
         return 0;
     }
 };
-
-// Deterministic, not very compressible content.
-inline std::string Pattern(size_t size, uint32_t seed = 1) {
-    std::string s(size, '\0');
-    for (auto& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
