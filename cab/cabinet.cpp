@@ -31,6 +31,7 @@ int CCabinet::Extract(const char* pszCabinet, const char* pszDestDir)
     g_pCabinet = this;
     m_erf = ERF{};
     m_strFailure.clear();
+    m_decodeFailure = FDIDECODEFAILURE{};
     m_members.clear();
     if (std::strlen(pszDestDir) >= sizeof g_szExtractDir) {
         m_strFailure = "destination folder is too long";
@@ -101,6 +102,8 @@ bool CCabinet::RunPasses(HFDI hfdi)
                 m_erf = ERF{m_nReason, 0, 1};
             else if (!m_bPassOpened && m_strFailure.empty())
                 m_strFailure = std::string(FDIErrorText(m_erf.erfOper)) + ": " + m_strFolder + name;
+            if (m_erf.erfOper == FDIERROR_MDI_FAIL)
+                FDIGetDecodeFailure(hfdi, &m_decodeFailure);
             return false;
         }
         if (m_nPass + 1 == m_members.size() && !m_nextNamed[m_nPass].empty()) {

@@ -42,6 +42,8 @@ public:
     // A description of a failure the wrapper itself detected (an unsafe name, a target that
     // cannot be opened, a damaged or incomplete set, a destination too long); empty otherwise.
     const std::string& FailureText() const { return m_strFailure; }
+    // With Error() FDIERROR_MDI_FAIL: where decoding stopped and why.
+    const FDIDECODEFAILURE& DecodeFailure() const { return m_decodeFailure; }
     // The paths of the cabinets the last Extract went through, first to last: each named by
     // the one before it, all of one set identifier, at consecutive positions.
     std::vector<std::string> SetMembers() const;
@@ -65,6 +67,7 @@ private:
 
     ERF m_erf{};
     std::string m_strFailure;
+    FDIDECODEFAILURE m_decodeFailure{};
     int m_nReason = FDIERROR_NONE;  // a refusal of the wrapper's that ended FDICopy
 
     // The walk over a set: one pass per cabinet, first to last. Positions count from the

@@ -80,12 +80,20 @@ int ResetDecompressor(Decompressor& dec) {
 }
 
 int DecompressBlock(Decompressor& dec, uint32_t cbData, uint32_t* pcbResult) {
+    dec.failure = nullptr;
     // A block can never be larger than the output buffer it is decoded into.
-    if (*pcbResult > dec.cbDataBlockMax) return FDIERROR_MDI_FAIL;
+    if (*pcbResult > dec.cbDataBlockMax) {
+        dec.failure = "block larger than 32768 bytes";
+        return FDIERROR_MDI_FAIL;
+    }
     int result = MDI_ERROR_NO_ERROR;
+    const char* (*reason)(MDI_HANDLE) = nullptr;
     switch (Method(dec.typeCompress)) {
     case tcompTYPE_NONE:
-        if (cbData > dec.cbDataBlockMax) return FDIERROR_MDI_FAIL;
+        if (cbData > dec.cbDataBlockMax) {
+            dec.failure = "block larger than 32768 bytes";
+            return FDIERROR_MDI_FAIL;
+        }
         // The block read is the block decoded: the two equal-sized buffers trade places
         // instead of copying it, and the next block is read into the other one.
         std::swap(dec.pbSrc, dec.pbDst);
@@ -94,17 +102,24 @@ int DecompressBlock(Decompressor& dec, uint32_t cbData, uint32_t* pcbResult) {
     case tcompTYPE_MSZIP:
         *pcbResult = dec.cbDataBlockMax;
         result = MDIDecompress(dec.handle, dec.pbSrc, cbData, dec.pbDst, pcbResult);
+        reason = MDIFailure;
         break;
     case tcompTYPE_QUANTUM:
         result = QuantumDecompress(dec.handle, dec.pbSrc, cbData, dec.pbDst, pcbResult);
+        reason = QuantumFailure;
         break;
     case tcompTYPE_LZX:
         result = LZXDecompress(dec.handle, dec.pbSrc, cbData, dec.pbDst, pcbResult);
+        reason = LZXFailure;
         break;
     default:
         return FDIERROR_MDI_FAIL;
     }
-    return result == MDI_ERROR_NO_ERROR ? FDIERROR_NONE : FDIERROR_MDI_FAIL;
+    if (result == MDI_ERROR_NO_ERROR) return FDIERROR_NONE;
+    dec.failure = result == MDI_ERROR_FAILED && reason(dec.handle) ? reason(dec.handle)
+                  : result == MDI_ERROR_BUFFER_OVERFLOW ? "compressed block too large"
+                                                          : "the decoder refused the block";
+    return FDIERROR_MDI_FAIL;
 }
 
 int DestroyDecompressor(Decompressor& dec) {

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "cab/decoders/codes.h"
 #include "cab/decoders/mdi.h"
-#include "cab/fdi/fdi.h"
 
 // The client callbacks a decoder may use: memory, and file access for a spill file.
 struct DecoderCallbacks {
@@ -28,6 +28,7 @@ struct Decompressor {
     uint32_t cbDataBlockMax;
     uint32_t cbSrcBufferMin;
     uint32_t generation;      // counts creations: a changed value means fresh state and buffers
+    const char* failure;      // why the last DecompressBlock failed, when known
 };
 
 // A decompressor without a decoder, using the given callbacks.

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "cab/decoders/lzx_format.h"
+#include "cab/decoders/toolkit.h"
 
 namespace {
 
@@ -15,12 +16,13 @@ using namespace lzx;
 
 constexpr uint32_t kTag = 0x4349444C;   // "LDIC"
 constexpr uint32_t kInputSlack = 6144;
-constexpr int kMainBits = 10;
-constexpr int kLengthBits = 8;
+constexpr int kMainBits = 12;
+constexpr int kLengthBits = 10;
 constexpr int kPretreeBits = 8;
 constexpr int kAlignedBits = 7;
 constexpr uint32_t kMirrored = 257;     // window bytes repeated past its end
-constexpr uint32_t kWindowExtra = 261;  // the mirrored bytes plus 4 spare
+constexpr uint32_t kCopySlack = 8;      // bytes a match copy may touch past a match's end
+constexpr uint32_t kWindowExtra = kMirrored + kCopySlack;
 constexpr uint32_t kE8Frames = 32768;   // frames after a reset that see the E8 translation
 constexpr int16_t kUnset = INT16_MAX;
 // A lookup entry of the main, length and pretree tables holds the symbol and, above it, the
@@ -28,56 +30,80 @@ constexpr int16_t kUnset = INT16_MAX;
 constexpr int kSymbolBits = 10;
 constexpr int kSymbolMask = (1 << kSymbolBits) - 1;
 
-// 16-bit little-endian words read most significant bit first. The top 16 bits of buf are
-// always valid, `reserve` more below them. Bytes past the block's end read as zero; a word
-// at or past `limit` (end + 4) reads as zero and sets `exhausted`.
+// 16-bit little-endian words read most significant bit first, through a 64-bit buffer refilled
+// four words at a time where the input allows. Bytes past the block's end read as zero.
+//
+// How far damaged input may be read is judged as by a reader that keeps 17 to 32 bits fetched
+// ahead and stops at `limit` (end + 4): from the bits consumed since `base`, wherever the
+// buffer has really got to, so that the outcome does not depend on how far it reads ahead.
 struct BitReader {
-    uint32_t buf;
-    int reserve;
-    const uint8_t* pos;
-    const uint8_t* end;
-    const uint8_t* limit;
-    bool exhausted;
+    uint64_t buf;    // unread bits, left-aligned; below them zeros or bits fetched again later
+    int count;       // valid bits in buf, at most 63
+    const uint8_t* in;
+    uint32_t pos;    // next byte to fetch, from in; may pass end by the zeros fetched
+    uint32_t base;   // where the current run of words began
+    uint32_t end;
+    uint32_t limit;
+    bool exhausted;  // a word at or past limit was wanted (kept until the reset)
 
-    uint32_t Word()
+    // Starts reading words at byte `at`.
+    void Start(uint32_t at)
     {
-        if (end - pos >= 2) {
-            uint32_t w = pos[0] | (pos[1] << 8);
-            pos += 2;
-            return w;
-        }
-        if (pos >= limit) {
-            exhausted = true;
-            return 0;
-        }
-        uint32_t w = (pos < end ? pos[0] : 0) | (pos + 1 < end ? pos[1] << 8 : 0);
-        pos += 2;
-        return w;
+        exhausted = Exhausted();
+        base = pos = at;
+        buf = 0;
+        count = 0;
     }
-    void Load()
+    // Starts on a new block of input, reading words from its first byte.
+    void StartInput(const uint8_t* src, uint32_t size)
     {
-        buf = Word() << 16;
-        buf |= Word();
-        reserve = 16;
+        exhausted = Exhausted();
+        in = src;
+        end = size;
+        limit = size + 4;
+        base = pos = 0;
+        buf = 0;
+        count = 0;
     }
-    void Remove(int n)
+    // The byte after the last word the judging reader would have fetched.
+    uint32_t WordEnd() const { return base + 2 * ((8 * (pos - base) - count + 32) / 16); }
+    bool Overrun() const { return WordEnd() >= limit; }
+    bool Exhausted() const { return exhausted || WordEnd() >= limit + 2; }
+
+    // Tops the buffer up to at least 48 bits.
+    [[gnu::always_inline]] void Refill()
+    {
+        if (pos + 8 <= end) [[likely]] {
+            // Four words, the first one in the highest bits.
+            uint64_t w = decoders::LoadLE64(in + pos);
+            w = (w << 48) | ((w << 16) & 0x0000FFFF00000000ull) | ((w >> 16) & 0x00000000FFFF0000ull) | (w >> 48);
+            buf |= w >> count;
+            const int words = (63 - count) >> 4;
+            pos += 2 * words;
+            count += 16 * words;
+            return;
+        }
+        for (; count <= 47; count += 16, pos += 2) {
+            const uint32_t w = (pos < end ? in[pos] : 0) | (pos + 1 < end ? in[pos + 1] << 8 : 0);
+            buf |= uint64_t(w) << (48 - count);
+        }
+    }
+    uint32_t Peek(int n) const { return uint32_t(buf >> (64 - n)); }  // 1 <= n <= 32
+    void Skip(int n)
     {
         buf <<= n;
-        reserve -= n;
-        if (reserve <= 0) {
-            buf |= Word() << -reserve;
-            reserve += 16;
-            if (reserve <= 0) {  // only after removing 17 bits
-                buf |= Word() << -reserve;
-                reserve += 16;
-            }
-        }
+        count -= n;
+    }
+    uint32_t Take(int n)  // n bits (1 to 32), which must be in the buffer
+    {
+        const uint32_t v = Peek(n);
+        Skip(n);
+        return v;
     }
     uint32_t Read(int n)  // 1 <= n <= 17
     {
-        uint32_t v = buf >> (32 - n);
-        Remove(n);
-        return v;
+        if (count < n) Refill();
+        return Take(n);
     }
 };
 
@@ -109,6 +135,7 @@ struct LZXState {
     int32_t blockRemaining;
     int32_t blockType;
     int32_t phase;  // 1: a block header comes next; 2: inside a block
+    const char* failure;  // why the last failed frame failed
     PFNALLOC alloc;
     PFNFREE free;
     PFNOPEN open;
@@ -195,18 +222,19 @@ bool BuildTable(const uint8_t* lengths, int n, int bits, Entry* table, int16_t (
     return true;
 }
 
+// Decodes one symbol; the buffer must hold 16 bits.
 template <int kBits>
-inline int DecodeSymbol(BitReader& br, const int16_t* table, const int16_t (*nodes)[2], int n)
+[[gnu::always_inline]] inline int DecodeSymbol(BitReader& br, const int16_t* table, const int16_t (*nodes)[2], int n)
 {
-    int entry = table[br.buf >> (32 - kBits)];
+    int entry = table[br.Peek(kBits)];
     if (entry < 0) {
-        uint32_t bit = 1u << (31 - kBits);
+        uint64_t bit = uint64_t{1} << (63 - kBits);
         do {
             entry = nodes[-entry - n][(br.buf & bit) != 0];
             bit >>= 1;
         } while (entry < 0);
     }
-    br.Remove(entry >> kSymbolBits);
+    br.Skip(entry >> kSymbolBits);
     return entry & kSymbolMask;
 }
 
@@ -216,7 +244,7 @@ bool ReadLengths(BitReader& br, uint8_t* lengths, const uint8_t* previous, int c
     uint8_t preLengths[kPretreeSymbols];
     for (uint8_t& len : preLengths)
         len = static_cast<uint8_t>(br.Read(4));
-    if (br.exhausted)
+    if (br.Exhausted())
         return false;
     int16_t preTable[1 << kPretreeBits];
     int16_t preNodes[2 * kPretreeSymbols][2];
@@ -225,6 +253,7 @@ bool ReadLengths(BitReader& br, uint8_t* lengths, const uint8_t* previous, int c
         return false;
 
     auto decode = [&] {
+        br.Refill();
         return DecodeSymbol<kPretreeBits>(br, preTable, preNodes, kPretreeSymbols);
     };
     int i = 0;
@@ -250,7 +279,7 @@ bool ReadLengths(BitReader& br, uint8_t* lengths, const uint8_t* previous, int c
             std::memset(lengths + i, value, run);
             i += run;
         }
-        if (br.exhausted)
+        if (br.Exhausted())
             return false;
     }
     return true;
@@ -271,23 +300,18 @@ bool ReadMainAndLengthTrees(LZXState& s)
                       2 * kLengthSymbols);
 }
 
-uint32_t Load32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The bits after the header up to the next word boundary (a whole word when the header
 // ends on one) are padding; the offsets follow bytewise, and must lie inside the block.
 bool StartUncompressed(LZXState& s)
 {
     BitReader& br = s.bits;
-    const uint8_t* p = br.pos - 2;
+    const uint32_t p = br.WordEnd() - 2;
     if (p >= br.end || br.end - p < 12)
         return false;
-    s.R0 = Load32(p);
-    s.R1 = Load32(p + 4);
-    s.R2 = Load32(p + 8);
-    br.pos = p + 12;
+    s.R0 = decoders::LoadLE32(br.in + p);
+    s.R1 = decoders::LoadLE32(br.in + p + 4);
+    s.R2 = decoders::LoadLE32(br.in + p + 8);
+    br.Start(p + 12);  // from here on the block's bytes are taken as they are
     return true;
 }
 
@@ -304,10 +328,8 @@ bool ReadBlockHeader(LZXState& s)
         }
     }
     if (s.blockType == kUncompressed) {
-        if ((s.blockSize & 1) && br.pos < br.limit)
-            ++br.pos;
         s.blockType = 0;
-        br.Load();
+        br.Start((s.blockSize & 1) && br.pos < br.limit ? br.pos + 1 : br.pos);
     }
     s.blockType = static_cast<int32_t>(br.Read(3));
     uint32_t size = br.Read(8) << 16;
@@ -316,6 +338,7 @@ bool ReadBlockHeader(LZXState& s)
     s.blockSize = s.blockRemaining = static_cast<int32_t>(size);
 
     bool ok;
+    s.failure = "invalid code lengths";
     switch (s.blockType) {
     case kAligned:
         for (uint8_t& len : s.alignedLengths)
@@ -329,17 +352,22 @@ bool ReadBlockHeader(LZXState& s)
         break;
     case kUncompressed:
         ok = StartUncompressed(s);
+        s.failure = "uncompressed block header runs past the data";
         break;
     default:
         ok = false;
+        s.failure = "invalid block type";
     }
+    if (!ok && br.Exhausted())
+        s.failure = "data runs past the end of the block";
     s.phase = 2;
     return ok;
 }
 
 // Decodes symbols from the window position until it reaches `stop`; no match may end past
 // `end` (the run's end). The mirroring variant also writes every byte below position 257
-// into the copy after the window's end, so that later match sources never wrap.
+// into the copy after the window's end, so that later match sources never wrap. While 16
+// input bytes remain, the input limit cannot be reached and refills need no bounds checks.
 template <bool kAlignedBlock, bool kMirror>
 bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
 {
@@ -355,10 +383,13 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
     bool ok = true;
 
     while (wp < stop) {
-        if (br.pos >= br.limit) {
+        if (br.pos + 16 > br.end && br.Overrun()) {
+            s.failure = "data runs past the end of the block";
             ok = false;
             break;
         }
+        // 48 bits: a main code and a length code (16 bits each) leave 16 for what follows.
+        br.Refill();
         int sym = DecodeSymbol<kMainBits>(br, mainTable, mainNodes, mainSymbols);
         if (sym < kNumChars) {
             window[wp] = static_cast<uint8_t>(sym);
@@ -391,14 +422,15 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
                 offset = 1;
             } else {
                 const int extra = kExtraBits[slot];
+                br.Refill();
                 uint32_t value;
                 if (kAlignedBlock && extra >= 3) {
-                    value = extra > 3 ? br.Read(extra - 3) << 3 : 0;
-                    int a = s.alignedTable[br.buf >> (32 - kAlignedBits)];
-                    br.Remove(s.alignedLengths[a]);
+                    value = extra > 3 ? br.Take(extra - 3) << 3 : 0;
+                    const int a = s.alignedTable[br.Peek(kAlignedBits)];
+                    br.Skip(s.alignedLengths[a]);
                     value += a;
                 } else {
-                    value = br.Read(extra);
+                    value = br.Take(extra);
                 }
                 offset = kPositionBase[slot] - 2 + value;
             }
@@ -409,6 +441,8 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
 
         // A match may not cross the run's end, nor reach back before the folder's data.
         if (length > end - wp || offset > (filled ? size : wp) || offset == 0) {
+            s.failure = length > end - wp ? "match runs past the end of the block"
+                                          : "match offset reaches before the folder's data";
             ok = false;
             break;
         }
@@ -421,18 +455,8 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
                     window[size + wp + i] = dst[i];
             }
         } else {
-            // Eight bytes at a time while the source lies at least that far behind (or ahead,
-            // for offsets near the window size); each chunk is read before it is written.
-            uint32_t i = 0;
-            if (offset >= 8) {
-                for (; i + 8 <= length; i += 8) {
-                    uint64_t chunk;
-                    std::memcpy(&chunk, src + i, 8);
-                    std::memcpy(dst + i, &chunk, 8);
-                }
-            }
-            for (; i < length; ++i)
-                dst[i] = src[i];
+            // The window has kCopySlack bytes past the mirrored ones for the copy's pieces.
+            decoders::CopyMatch(dst, src, length);
         }
         wp += length;
     }
@@ -459,12 +483,14 @@ bool DecodeCodedRun(LZXState& s, uint32_t end)
 bool CopyUncompressed(LZXState& s, uint32_t count)
 {
     BitReader& br = s.bits;
-    if (br.pos > br.end || static_cast<uint32_t>(br.end - br.pos) < count)
+    if (br.pos > br.end || br.end - br.pos < count) {
+        s.failure = "uncompressed block runs past the data";
         return false;
+    }
     const uint32_t wp = static_cast<uint32_t>(s.windowPosition);
-    std::memcpy(s.window + wp, br.pos, count);
+    std::memcpy(s.window + wp, br.in + br.pos, count);
     if (wp < kMirrored)
-        std::memcpy(s.window + s.windowSize + wp, br.pos, std::min(count, kMirrored - wp));
+        std::memcpy(s.window + s.windowSize + wp, br.in + br.pos, std::min(count, kMirrored - wp));
     br.pos += count;
     s.windowPosition = static_cast<int32_t>(wp + count);
     return true;
@@ -495,14 +521,11 @@ bool DecodeBlockPart(LZXState& s, uint32_t count)
 bool DecodeFrame(LZXState& s, const uint8_t* src, uint32_t srcSize, uint32_t frameSize)
 {
     // Frames never wrap: the window is a multiple of the full frame size.
-    if (frameSize > s.windowSize - static_cast<uint32_t>(s.windowPosition))
+    if (frameSize > s.windowSize - static_cast<uint32_t>(s.windowPosition)) {
+        s.failure = "block runs past the end of the window";
         return false;
-    BitReader& br = s.bits;
-    br.pos = src;
-    br.end = src + srcSize;
-    br.limit = br.end + 4;
-    if (s.blockType != kUncompressed)
-        br.Load();
+    }
+    s.bits.StartInput(src, srcSize);
 
     uint32_t left = frameSize;
     while (left > 0) {
@@ -520,7 +543,8 @@ bool DecodeFrame(LZXState& s, const uint8_t* src, uint32_t srcSize, uint32_t fra
 }
 
 // Undoes the encoder's conversion of CALL targets to absolute addresses. The last six bytes
-// are set to 0xE8 during the scan so that it needs no bound test per byte.
+// are set to 0xE8 during the scan, so that it needs no bound test and an operand reaching into
+// them reads them so; memchr finds the 0xE8 bytes a word at a time.
 void TranslateE8(uint8_t* data, uint32_t n, uint32_t position, uint32_t fileSize)
 {
     if (n < 6)
@@ -528,27 +552,18 @@ void TranslateE8(uint8_t* data, uint32_t n, uint32_t position, uint32_t fileSize
     uint8_t saved[6];
     std::memcpy(saved, data + n - 6, 6);
     std::memset(data + n - 6, 0xE8, 6);
-    const uint32_t last = n - 6;
-    uint32_t p = 0;
-    for (;;) {
-        while (data[p] != 0xE8 && data[p + 1] != 0xE8 && data[p + 2] != 0xE8 &&
-               data[p + 3] != 0xE8)
-            p += 4;
-        while (data[p] != 0xE8)
-            ++p;
+    const uint8_t* const last = data + n - 6;
+    for (uint8_t* p = data;; p += 5) {
+        p = static_cast<uint8_t*>(std::memchr(p, 0xE8, static_cast<size_t>(data + n - p)));
         if (p >= last)
             break;
-        const uint32_t cur = position + p;
-        uint32_t v = Load32(data + p + 1);
+        const uint32_t cur = position + static_cast<uint32_t>(p - data);
+        uint32_t v = decoders::LoadLE32(p + 1);
         if (v < fileSize)
             v -= cur;
         else if (0u - v <= cur)
             v += fileSize;
-        data[p + 1] = static_cast<uint8_t>(v);
-        data[p + 2] = static_cast<uint8_t>(v >> 8);
-        data[p + 3] = static_cast<uint8_t>(v >> 16);
-        data[p + 4] = static_cast<uint8_t>(v >> 24);
-        p += 5;
+        decoders::StoreLE32(p + 1, v);
     }
     std::memcpy(data + n - 6, saved, 6);
 }
@@ -570,7 +585,8 @@ void Reset(LZXState& s)
     s.e8HeaderPending = 1;
     s.e8FileSize = 0;
     s.e8Position = 0;
-    s.bits.exhausted = false;
+    s.bits = BitReader{};
+    s.bits.limit = 4;
     s.framesDecoded = 0;
 }
 
@@ -634,6 +650,7 @@ int LZXDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     LZXState& s = *h->state;
     const uint32_t frameSize = *pcbResult;
     s.output = static_cast<uint8_t*>(pbDst);
+    s.failure = nullptr;
     const bool ok = DecodeFrame(s, static_cast<const uint8_t*>(pbSrc), cbSrc, frameSize);
     const uint32_t frameIndex = static_cast<uint32_t>(s.framesDecoded++);
     if (!ok) {
@@ -647,6 +664,12 @@ int LZXDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
         TranslateE8(s.output, frameSize, s.e8Position, s.e8FileSize);
     s.e8Position += frameSize;
     return MDI_ERROR_NO_ERROR;
+}
+
+const char* LZXFailure(MDI_HANDLE handle)
+{
+    LZXHandle* h = Checked(handle);
+    return h ? h->state->failure : nullptr;
 }
 
 int LZXResetDecompression(MDI_HANDLE handle)

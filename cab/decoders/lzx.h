@@ -9,4 +9,6 @@ int LZXCreateDecompression(uint32_t* pcbDataBlockMax, const uint32_t* pWindowSiz
                            PFNWRITE pfnwrite, PFNCLOSE pfnclose, PFNSEEK pfnseek);
 int LZXDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, uint32_t* pcbResult);
 int LZXResetDecompression(MDI_HANDLE handle);
+// Why the last LZXDecompress failed with MDI_ERROR_FAILED; null after one that succeeded.
+const char* LZXFailure(MDI_HANDLE handle);
 int LZXDestroyDecompression(MDI_HANDLE handle);

@@ -47,6 +47,17 @@ constexpr unsigned kDistRoom = (1u << kDistBits) + 3 * 128 + 32;
 constexpr unsigned kMaxRootBits = kLitLenBits;
 constexpr unsigned kMaxLitLen = 286, kMaxDist = 30;
 
+// Why a block failed, as the decoder reports it.
+constexpr const char* kNoSignature = "no \"CK\" signature";
+constexpr const char* kPastInput = "data runs past the end of the block";
+constexpr const char* kBadBlockType = "invalid deflate block type";
+constexpr const char* kBadStoredLength = "stored block length check failed";
+constexpr const char* kTooManyCodes = "too many literal/length or distance codes";
+constexpr const char* kRepeatTooFar = "code lengths repeated past their count";
+constexpr const char* kBadCodeLengths = "invalid code lengths";
+constexpr const char* kBadCode = "invalid code";
+constexpr const char* kTooFarBack = "match distance reaches before the folder's data";
+
 // What each symbol decodes to, before its code length is known (RFC 1951, 3.2.5).
 constexpr std::array<Entry, 288> kLitLenSymbols = [] {
     std::array<Entry, 288> t{};
@@ -238,6 +249,7 @@ struct InflateState {
     uint64_t bitBuffer;  // fetched bits, least significant first
     uint32_t cBits;
     uint32_t cbHistory;  // bytes before this call's output that a match may reach
+    const char* failure;  // why the last failed call failed
     Entry table[kLitLenRoom + kDistRoom];
 
     bool Read(unsigned n, uint32_t& value)
@@ -251,6 +263,11 @@ struct InflateState {
     bool Fail(uint32_t reason)
     {
         error = reason;
+        return Refuse(reason == 1 ? kPastInput : kRepeatTooFar);
+    }
+    bool Refuse(const char* why)
+    {
+        failure = why;
         return false;
     }
     bool Overrun() const { return uint64_t(iInput) * 8 > uint64_t(cbInput) * 8 + cBits; }
@@ -280,6 +297,26 @@ struct Cursor {
     uint8_t* window;
     const uint8_t* limit;  // the window's end
     uint32_t history;
+    const char* failure;  // why decoding failed
+
+    // Checks a decoded distance entry and its value against the history.
+    bool DistanceValid(Entry e, uint32_t distance)
+    {
+        if (!e.base()) failure = kBadCode;
+        else if (distance > uint32_t(out - window) + history) failure = kTooFarBack;
+        else return true;
+        return false;
+    }
+    // The end of the codes: fine for the end-of-block code, else an invalid code.
+    bool End(Entry e)
+    {
+        if (e.info() != kEndOfBlock) {
+            failure = kBadCode;
+            return false;
+        }
+        Consume(e);
+        return true;
+    }
 
     void Consume(Entry e)
     {
@@ -338,8 +375,7 @@ bool DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist, bool& ok)
             RefillFast(c.next, c.bits, c.count);
         }
         if (!e.base()) {
-            ok = e.info() == kEndOfBlock;
-            if (ok) c.Consume(e);
+            ok = c.End(e);
             return false;
         }
         // A length code with its extra bits and a distance code with its own: at most 48 bits.
@@ -349,7 +385,7 @@ bool DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist, bool& ok)
         const uint32_t distance = BaseValue(e, c.bits);
         c.Consume(e);
         const uint32_t produced = uint32_t(c.out - c.window);
-        if (!e.base() || distance > produced + c.history) {
+        if (!c.DistanceValid(e, distance)) {
             ok = false;
             return false;
         }
@@ -387,7 +423,8 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
              s.cbAllowance >= kFastRoom ? end - kFastRoom : nullptr,
              s.pbWindow,
              s.pbWindow + s.cbOutMax,
-             s.cbHistory};
+             s.cbHistory,
+             nullptr};
     uint32_t pos = s.iInput;
     bool ok = true;
     while (c.out < end) {
@@ -410,8 +447,7 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
             continue;
         }
         if (!e.base()) {
-            ok = e.info() == kEndOfBlock;
-            if (ok) c.Consume(e);
+            ok = c.End(e);
             break;
         }
         const uint32_t length = std::min(BaseValue(e, c.bits), uint32_t(end - c.out));
@@ -419,13 +455,14 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
         e = Lookup<kDistBits>(dist, c.bits);
         const uint32_t distance = BaseValue(e, c.bits);
         c.Consume(e);
-        if (!e.base() || distance > uint32_t(c.out - c.window) + c.history) {
+        if (!c.DistanceValid(e, distance)) {
             ok = false;
             break;
         }
         c.CopyMatch(distance, length);
     }
 
+    if (!ok && c.failure) s.failure = c.failure;
     s.iInput = pos;
     s.bitBuffer = c.bits;
     s.cBits = c.count;
@@ -443,10 +480,11 @@ bool InflateStored(InflateState& s)
     if (s.iInput > s.cbInput) return s.Fail(1);
     const uint8_t* p = s.pbInput + s.iInput;
     const uint32_t left = s.cbInput - s.iInput;
-    if (left < 4) return false;
+    if (left < 4) return s.Refuse(kPastInput);
     const uint32_t length = p[0] | uint32_t(p[1]) << 8;
     const uint32_t check = p[2] | uint32_t(p[3]) << 8;
-    if (check != (~length & 0xFFFF) || length > left - 4) return false;
+    if (check != (~length & 0xFFFF)) return s.Refuse(kBadStoredLength);
+    if (length > left - 4) return s.Refuse(kPastInput);
     const uint32_t n = std::min(length, s.cbAllowance);
     std::memcpy(s.pbOut, p + 4, n);
     s.pbOut += n;
@@ -462,7 +500,7 @@ bool InflateDynamic(InflateState& s)
     hlit += 257;
     hdist += 1;
     hclen += 4;
-    if (hlit > kMaxLitLen || hdist > kMaxDist) return false;
+    if (hlit > kMaxLitLen || hdist > kMaxDist) return s.Refuse(kTooManyCodes);
 
     uint8_t lengths[kMaxLitLen + kMaxDist] = {};
     for (unsigned i = 0; i < hclen; ++i) {
@@ -471,14 +509,14 @@ bool InflateDynamic(InflateState& s)
         lengths[kCodeLengthOrder[i]] = uint8_t(len);
     }
     if (!BuildTable(lengths, 19, kCodeLengthSymbols.data(), kCodeLengthBits, s.table, kLitLenRoom))
-        return false;
+        return s.Refuse(kBadCodeLengths);
 
     const unsigned total = hlit + hdist;
     uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         if (!Refill(s.pbInput, s.cbInput, s.iInput, s.bitBuffer, s.cBits)) return s.Fail(1);
         const Entry e = Lookup<kCodeLengthBits>(s.table, s.bitBuffer);
-        if (!e.literal()) return false;
+        if (!e.literal()) return s.Refuse(kBadCode);
         s.bitBuffer >>= e.bits();
         s.cBits -= e.bits();
         if (e.value() < 16) {
@@ -508,7 +546,7 @@ bool InflateDynamic(InflateState& s)
     Entry* const dist = s.table + kLitLenRoom;
     if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
         !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
-        return false;
+        return s.Refuse(kBadCodeLengths);
     return DecodeCodes(s, litLen, dist);
 }
 
@@ -521,7 +559,7 @@ bool InflateBlock(InflateState& s)
     case 0: return InflateStored(s);
     case 1: return DecodeCodes(s, g_fixed.litLen, g_fixed.dist);
     case 2: return InflateDynamic(s);
-    default: return false;
+    default: return s.Refuse(kBadBlockType);
     }
 }
 
@@ -562,9 +600,12 @@ int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     if (!h) return MDI_ERROR_BAD_PARAMETERS;
     if (cbSrc > h->cbDataBlockMax + kInputSlack) return MDI_ERROR_BUFFER_OVERFLOW;
     const auto* src = static_cast<const uint8_t*>(pbSrc);
-    if (cbSrc < 2 || src[0] != 'C' || src[1] != 'K') return MDI_ERROR_FAILED;
-
     InflateState& s = *h->pState;
+    if (cbSrc < 2 || src[0] != 'C' || src[1] != 'K') {
+        s.failure = kNoSignature;
+        return MDI_ERROR_FAILED;
+    }
+
     s.pbInput = src + 2;
     s.cbInput = cbSrc - 2;
     s.iInput = 0;
@@ -574,6 +615,7 @@ int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     s.cbOutMax = h->cbDataBlockMax;
     s.fLastBlock = 0;
     s.error = 0;
+    s.failure = nullptr;
     s.cbAllowance = std::min(*pcbResult, s.cbOutMax);
     if (s.cbAllowance == 0) {
         *pcbResult = 0;
@@ -594,6 +636,12 @@ int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     s.cbHistory = produced == kWindowSize ? kWindowSize : 0;
     *pcbResult = produced;
     return MDI_ERROR_NO_ERROR;
+}
+
+const char* MDIFailure(MDI_HANDLE handle)
+{
+    MDIHandle* h = Alive(handle);
+    return h ? h->pState->failure : nullptr;
 }
 
 int MDIResetDecompression(MDI_HANDLE handle)

@@ -8,4 +8,6 @@ int MDICreateDecompression(uint32_t* pcbDataBlockMax, PFNALLOC pfnalloc, PFNFREE
                            uint32_t* pcbSrcBufferMin, MDI_HANDLE* pHandle);
 int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, uint32_t* pcbResult);
 int MDIResetDecompression(MDI_HANDLE handle);
+// Why the last MDIDecompress failed with MDI_ERROR_FAILED; null after one that succeeded.
+const char* MDIFailure(MDI_HANDLE handle);
 int MDIDestroyDecompression(MDI_HANDLE handle);

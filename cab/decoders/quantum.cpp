@@ -198,6 +198,8 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
         const int slot = coder.decode(*positions);
         const uint32_t offset = kSlots.positionBase[slot] + input.take(kSlots.positionExtra[slot]) + 1;
         if (length > outLeft || offset > pos) {
+            s.failure = length > outLeft ? "match runs past the end of the block"
+                                         : "match offset reaches before the folder's data";
             failed = true;
             break;
         }
@@ -234,6 +236,10 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
     }
 
     s.streamPos = pos;
+    if (input.exhausted)
+        s.failure = "data runs past the end of the block";
+    else if (s.spillFailure)
+        s.failure = "the window's spill file failed";
     return input.exhausted || failed || s.spillFailure ? MDI_ERROR_FAILED : MDI_ERROR_NO_ERROR;
 }
 
@@ -285,10 +291,16 @@ int QuantumDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDs
     // A failed spill file leaves the page cache unusable until the next reset.
     if (s.spillFailure)
         return MDI_ERROR_FAILED;
+    s.failure = nullptr;
     const auto* in = static_cast<const uint8_t*>(pbSrc);
     auto* out = static_cast<uint8_t*>(pbDst);
     return s.window != nullptr ? DecodeFrame<false>(s, in, cbSrc, out, *pcbResult)
                                : DecodeFrame<true>(s, in, cbSrc, out, *pcbResult);
+}
+
+const char* QuantumFailure(MDI_HANDLE handle)
+{
+    return Current(handle) ? g_quantum.failure : nullptr;
 }
 
 int QuantumResetDecompression(MDI_HANDLE handle)

@@ -10,4 +10,6 @@ int QuantumCreateDecompression(uint32_t* pcbDataBlockMax, const int32_t* pWindow
                                PFNWRITE pfnwrite, PFNCLOSE pfnclose, PFNSEEK pfnseek);
 int QuantumDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, uint32_t* pcbResult);
 int QuantumResetDecompression(MDI_HANDLE handle);
+// Why the last QuantumDecompress failed with MDI_ERROR_FAILED; null after one that succeeded.
+const char* QuantumFailure(MDI_HANDLE handle);
 int QuantumDestroyDecompression(MDI_HANDLE handle);

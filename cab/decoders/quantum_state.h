@@ -40,6 +40,7 @@ struct QuantumState {
     uint8_t* window; // null in spill mode
     uint32_t streamPos; // bytes decoded since the last reset
     int32_t spillFailure;
+    const char* failure; // why the last failed frame failed
     quantum::Models models;
 
     // Spill mode

@@ -49,6 +49,8 @@ struct FDIContext {
     uint16_t cFilesLeft;
     uint16_t cContinuedDeclined;
     uint16_t cDataBlocksLeft;
+    uint32_t iBlockNext;               // index in its folder of the block read next
+    FDIDECODEFAILURE decodeFailure;    // where and why decoding stopped last
 
     char szName[kNameBufferSize];
     char szCabinetPrev[kNameBufferSize];

@@ -71,6 +71,8 @@ bool FDIIsCabinet(HFDI hfdi, intptr_t hf, FDICABINETINFO* pfdici) {
     return true;
 }
 
+void FDIGetDecodeFailure(HFDI hfdi, FDIDECODEFAILURE* pfailure) { *pfailure = hfdi->decodeFailure; }
+
 bool FDIDestroy(HFDI hfdi) {
     DestroyDecompressor(hfdi->decoder);
     FdiRelease(hfdi, hfdi->pbHeaderReserve);

@@ -4,23 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "cab/decoders/codes.h"
 #include "cab/decoders/mdi.h"
-
-// Error codes kept in ERF::erfOper.
-enum : int {
-    FDIERROR_NONE = 0,
-    FDIERROR_CABINET_NOT_FOUND = 1,
-    FDIERROR_NOT_A_CABINET = 2,
-    FDIERROR_UNKNOWN_CABINET_VERSION = 3,
-    FDIERROR_CORRUPT_CABINET = 4,
-    FDIERROR_ALLOC_FAIL = 5,
-    FDIERROR_BAD_COMPR_TYPE = 6,
-    FDIERROR_MDI_FAIL = 7,
-    FDIERROR_TARGET_FILE = 8,
-    FDIERROR_RESERVE_MISMATCH = 9,
-    FDIERROR_WRONG_CABINET = 10,
-    FDIERROR_USER_ABORT = 11,
-};
 
 // The client's error record: written whenever an operation fails, never cleared.
 struct ERF {
@@ -44,16 +29,6 @@ enum : uint16_t {
     ifoldCONTINUED_FROM_PREV = 0xFFFD,
     ifoldCONTINUED_TO_NEXT = 0xFFFE,
     ifoldCONTINUED_PREV_AND_NEXT = 0xFFFF,
-};
-
-// CFFOLDER typeCompress: method in bits 0-3, its parameter in bits 8-12.
-enum : uint16_t {
-    tcompMASK_TYPE = 0x000F,
-    tcompTYPE_NONE = 0x0000,
-    tcompTYPE_MSZIP = 0x0001,
-    tcompTYPE_QUANTUM = 0x0002,
-    tcompTYPE_LZX = 0x0003,
-    tcompBAD = 0x000F,
 };
 
 // CFFILE attribute the reader interprets: run the file after extraction.
@@ -149,6 +124,16 @@ bool FDIIsCabinet(HFDI hfdi, intptr_t hf, FDICABINETINFO* pfdici);
 // continue a file it extracts, notifying pfnfdin. pfnfdid may be null; flags is not read.
 bool FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int flags, PFNFDINOTIFY pfnfdin,
              PFNFDIDECRYPT pfnfdid, void* pvUser);
+
+// Where decoding stopped when an FDICopy failed with FDIERROR_MDI_FAIL: the folder, the block
+// (counted from 0 within the folder) and why; reason is null when no block was at fault (the
+// folder's decoder could not be made).
+struct FDIDECODEFAILURE {
+    uint32_t iFolder;
+    uint32_t iBlock;
+    const char* reason;
+};
+void FDIGetDecodeFailure(HFDI hfdi, FDIDECODEFAILURE* pfailure);
 
 // Releases the context, its decoder and buffers, and closes any cabinet handle left open.
 bool FDIDestroy(HFDI hfdi);

@@ -11,6 +11,7 @@ bool SelectFolder(FDIContext* ctx, uint32_t iFolder) {
     if (!SeekFolder(ctx, iFolder)) return false;
     ctx->uoffBlock = 0;
     ctx->cbBlockUncomp = 0;
+    ctx->iBlockNext = 0;
     return NextDataBlock(ctx);
 }
 
@@ -27,6 +28,7 @@ bool SeekFolder(FDIContext* ctx, uint32_t iFolder) {
         cb.pfnseek(ctx->hfCabData, static_cast<int32_t>(coffCabStart), 0) == -1)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     ctx->cDataBlocksLeft = Get16(ctx->pbFolderEntry + 4);
+    ctx->decodeFailure = FDIDECODEFAILURE{iFolder, 0, nullptr};
     if (const int error = SetDecompressor(ctx->decoder, Get16(ctx->pbFolderEntry + 6)))
         return FdiFail(ctx, error);
     if (!ctx->pfnfdid) return true;
@@ -63,9 +65,15 @@ bool NextDataBlock(FDIContext* ctx) {
 
     const uint32_t cbUncomp = Get16(ctx->pbDataHeader + 6);
     uint32_t produced = cbUncomp;
-    if (const int error = DecompressBlock(ctx->decoder, ctx->cbBlockData, &produced))
+    ctx->decodeFailure.iBlock = ctx->iBlockNext++;
+    if (const int error = DecompressBlock(ctx->decoder, ctx->cbBlockData, &produced)) {
+        ctx->decodeFailure.reason = ctx->decoder.failure;
         return FdiFail(ctx, error);
-    if (produced != cbUncomp) return FdiFail(ctx, FDIERROR_MDI_FAIL);
+    }
+    if (produced != cbUncomp) {
+        ctx->decodeFailure.reason = "block decodes to another size than it declares";
+        return FdiFail(ctx, FDIERROR_MDI_FAIL);
+    }
     ctx->cbBlockUncomp = cbUncomp;
     return true;
 }

@@ -198,6 +198,31 @@ TEST_F(CabtoolTest, DamagedAndIncompleteCabinetsFailWithTheirReason)
     EXPECT_NE(std::string::npos, r.output.find("cabs: Is a directory")) << r.output;
 }
 
+TEST_F(CabtoolTest, UndecodableBlockIsNamedWithItsReason)
+{
+    // Without checksums the damage reaches the decoder: block 1 of folder 0 loses its "CK".
+    cabwriter::Writer writer({.method = "mszip", .checksums = false, .name = "d.cab"});
+    std::string text;
+    for (int i = 0; i < 30000; ++i)
+        text += "row " + std::to_string(i * 7919 % 100003) + "\n";
+    writer.addFile("t.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<cabwriter::Cabinet> cabinets = writer.finish();
+    std::vector<uint8_t>& cab = cabinets.at(0).bytes;
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | cab.at(at + i);
+        return v;
+    };
+    const size_t block1 = get(36, 4) + 8 + get(get(36, 4) + 4, 2);
+    cab.at(block1 + 8) = 'X';
+    cabwriter::WriteCabinets(cabinets, root_.string());
+
+    const Result r = Cabtool("test " + Q(root_ / "d.cab"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.output.find("(folder 0, block 1: no \"CK\" signature)")) << r.output;
+}
+
 TEST_F(CabtoolTest, CommandLineProblems)
 {
     Write("smile\xF0\x9F\x98\x80.txt", "no code page 936 for this name");

@@ -174,6 +174,10 @@ std::string Reason(const CCabinet& cabinet, const HostFolder* a, const HostFolde
 {
     if (!cabinet.FailureText().empty())
         return ForUser(cabinet.FailureText(), a, b);
+    const FDIDECODEFAILURE& at = cabinet.DecodeFailure();
+    if (cabinet.Error().erfOper == FDIERROR_MDI_FAIL && at.reason)
+        return std::string(FDIErrorText(FDIERROR_MDI_FAIL)) + " (folder " + std::to_string(at.iFolder) +
+               ", block " + std::to_string(at.iBlock) + ": " + at.reason + ")";
     return FDIErrorText(cabinet.Error().erfOper);
 }
 
