@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <string>
 
 #include "platform/errors.h"
@@ -49,13 +52,15 @@ int MakeFolder(const char* operation, const char* path) {
     return 0;
 }
 
+constexpr size_t kFlushesInFlight = 8;
+
 // A file system that cannot flush (EINVAL, ENOTSUP) has nothing more to write: success.
 bool Flushed(int result) {
     return result == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
-// Opens the host path read-only and flushes it with `flush` (fsync: the file or folder;
-// syncfs: its whole file system); false with errno set on failure.
+// Opens the host path read-only and flushes it with `flush`; false with errno set on
+// failure.
 bool FlushOpened(const std::string& hostPath, int (*flush)(int)) {
     const host::Ops& ops = host::Get();
     const int fd = ops.open(hostPath.c_str(), O_RDONLY, 0);
@@ -168,20 +173,31 @@ BOOL FlushPathBuffers(LPCSTR path) {
 }
 
 BOOL FlushPathsBuffers(const std::vector<std::string>& paths) {
-    const host::Ops& ops = host::Get();
-    std::vector<std::pair<dev_t, std::string>> fileSystems;  // one path on each
+    std::vector<std::string> hostPaths;
     for (const std::string& path : paths) {
         detail::PathCall call("FlushPathsBuffers", path.c_str());
         if (!call) return FALSE;
-        struct stat info;
-        if (ops.stat(call.Host().c_str(), &info) != 0) return detail::FailWithErrno(FALSE);
-        bool known = false;
-        for (const auto& fileSystem : fileSystems) known |= fileSystem.first == info.st_dev;
-        if (!known) fileSystems.emplace_back(info.st_dev, call.Host());
+        hostPaths.push_back(call.Host());
     }
-    for (const auto& fileSystem : fileSystems)
-        if (!FlushOpened(fileSystem.second, ops.syncfs)) return detail::FailWithErrno(FALSE);
-    return TRUE;
+    // A few flushes in flight at once: the file system serves them with a few journal
+    // commits and disk cache flushes, where one after the other each pays for its own.
+    std::atomic<size_t> next{0};
+    std::atomic<int> failure{0};  // errno of a failed flush
+    const auto flushSome = [&] {
+        for (size_t i; (i = next++) < hostPaths.size();)
+            if (!FlushOpened(hostPaths[i], host::Get().fsync)) failure = errno ? errno : EIO;
+    };
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < std::min(hostPaths.size(), kFlushesInFlight)) helpers.emplace_back(flushSome);
+    } catch (const std::system_error&) {
+        // Fewer helpers: the same flushes, waited for in fewer groups.
+    }
+    flushSome();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure == 0) return TRUE;
+    errno = failure;
+    return detail::FailWithErrno(FALSE);
 }
 
 int CreateAnonymousTempFile() {

@@ -25,10 +25,10 @@ int _commit(int fd);
 // Writes the file's data, or the folder's list of entries (new, renamed and removed
 // names), through to the disk, so that they survive a loss of power.
 BOOL FlushPathBuffers(LPCSTR path);
-// The same for many files and folders at once, for the price of one wait per file system
-// that holds them: each file system is written through as a whole (which also waits for
-// other programs' data on it). Copies start writing their data as they are made, so
-// little is left to wait for. FALSE when a path is missing or a flush failed.
+// The same for many files and folders at once, waited for together rather than one after
+// the other, which costs about as much as a single flush. Copies start writing their data
+// as they are made, so little is left to wait for. FALSE when a path is missing or a
+// flush failed.
 BOOL FlushPathsBuffers(const std::vector<std::string>& paths);
 
 // An unnamed temporary file for _read/_write/_lseek/_close, gone once closed or when the

@@ -67,6 +67,7 @@ struct Ops {
     std::time_t (*time)(std::time_t* result);
     void (*sleepMs)(unsigned milliseconds);
     // Writes a file's data, or a folder's entries (opened read-only), through to the disk.
+    // Called from several threads at once (with open and close) to flush many files.
     int (*fsync)(int fd);
     // Renames, atomically replacing an existing destination.
     int (*rename)(const char* from, const char* to);
@@ -77,8 +78,6 @@ struct Ops {
     int (*notifyRemoveWatch)(int fd, int watch);
     // Starts writing the file's data to the disk, without waiting for it.
     int (*startWriteBack)(int fd);
-    // Writes everything of the file system holding the file through to the disk.
-    int (*syncfs)(int fd);
 };
 
 const Ops& Posix();

@@ -150,7 +150,6 @@ const Ops kPosix{
     .notifyAddWatch = ::inotify_add_watch,
     .notifyRemoveWatch = ::inotify_rm_watch,
     .startWriteBack = [](int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); },
-    .syncfs = ::syncfs,
 };
 
 std::atomic<const Ops*> g_current{&kPosix};

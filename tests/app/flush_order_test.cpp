@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,14 +24,20 @@ namespace {
 using win::host::Ops;
 
 struct Event {
-    enum Kind { Written, Made, Flushed, FileSystemFlushed, Renamed, Removed } kind;
+    enum Kind { Written, Made, Flushed, Renamed, Removed } kind;
     std::string path;  // host path; for Renamed the destination
-    dev_t device = 0;  // FileSystemFlushed
     bool marksReplaced = false;  // Renamed: the journal that records "replaced"
 };
 
+// Flushes come from several threads at once.
+std::mutex g_mutex;
 std::vector<Event> g_events;
 std::set<int> g_writable;
+
+void Record(const Event& event) {
+    std::lock_guard lock(g_mutex);
+    g_events.push_back(event);
+}
 std::string g_failFlushOf;  // a folder whose flush fails once the journal records "replaced"
 
 std::string PathOf(int fd) {
@@ -49,11 +56,17 @@ Ops RecordingOps() {
     Ops ops = win::host::Posix();
     ops.open = [](const char* path, int flags, mode_t mode) {
         const int fd = win::host::Posix().open(path, flags, mode);
+        std::lock_guard lock(g_mutex);
         if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) g_writable.insert(fd);
         return fd;
     };
     ops.close = [](int fd) {
-        if (g_writable.erase(fd)) g_events.push_back({Event::Written, PathOf(fd)});
+        bool written;
+        {
+            std::lock_guard lock(g_mutex);
+            written = g_writable.erase(fd) > 0;
+        }
+        if (written) Record({Event::Written, PathOf(fd)});
         return win::host::Posix().close(fd);
     };
     ops.fsync = [](int fd) {
@@ -63,30 +76,26 @@ Ops RecordingOps() {
             errno = EIO;
             return -1;
         }
-        g_events.push_back({Event::Flushed, path});
-        return win::host::Posix().fsync(fd);
-    };
-    ops.syncfs = [](int fd) {
-        struct stat info;
-        ::fstat(fd, &info);
-        g_events.push_back({Event::FileSystemFlushed, "", info.st_dev});
-        return win::host::Posix().syncfs(fd);
+        // Recorded once done: a flush counts from its end.
+        const int result = win::host::Posix().fsync(fd);
+        Record({Event::Flushed, path});
+        return result;
     };
     ops.rename = [](const char* from, const char* to) {
-        g_events.push_back({Event::Renamed, to, 0, RecordsReplaced(from)});
+        Record({Event::Renamed, to, RecordsReplaced(from)});
         return win::host::Posix().rename(from, to);
     };
     ops.renameNoReplace = [](const char* from, const char* to) {
-        g_events.push_back({Event::Renamed, to});
+        Record({Event::Renamed, to});
         return win::host::Posix().renameNoReplace(from, to);
     };
     ops.unlink = [](const char* path) {
-        g_events.push_back({Event::Removed, path});
+        Record({Event::Removed, path});
         return win::host::Posix().unlink(path);
     };
     ops.mkdir = [](const char* path, mode_t mode) {
         const int result = win::host::Posix().mkdir(path, mode);
-        if (result == 0) g_events.push_back({Event::Made, path});
+        if (result == 0) Record({Event::Made, path});
         return result;
     };
     return ops;
@@ -119,17 +128,10 @@ protected:
         return result;
     }
 
-    // Whether a flush between the two events covers the path: a flush of the path itself,
-    // or of the whole file system holding it.
+    // Whether the path was flushed between the two events.
     static bool FlushedBetween(const std::string& path, size_t after, size_t before) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0) return false;
-        for (size_t i = after + 1; i < before && i < g_events.size(); ++i) {
-            const Event& e = g_events[i];
-            if ((e.kind == Event::Flushed && e.path == path) ||
-                (e.kind == Event::FileSystemFlushed && e.device == info.st_dev))
-                return true;
-        }
+        for (size_t i = after + 1; i < before && i < g_events.size(); ++i)
+            if (g_events[i].kind == Event::Flushed && g_events[i].path == path) return true;
         return false;
     }
 

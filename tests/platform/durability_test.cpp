@@ -1,5 +1,10 @@
 // Writing through to the disk and replacing a file in one step: the operations the update
 // journal relies on.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/win.h"
 #include "platform_fixture.h"
 
@@ -62,25 +67,27 @@ TEST_F(DurabilityTest, FlushesReachTheHostAndReportItsFailure) {
     EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
 }
 
-// Many paths cost one wait per file system: each file system holding one of them is
-// written through once, whatever the number of files and folders on it. Copies start
-// writing their data at once.
-TEST_F(DurabilityTest, ManyPathsAreFlushedOncePerFileSystem) {
-    static std::vector<dev_t> synced;
-    static int writeBacks, fileFlushes;
-    static int failing;
-    synced.clear();
-    writeBacks = fileFlushes = failing = 0;
+// Many files and folders are flushed together: their flushes are in flight at once, so
+// that the file system can serve them with one commit. Copies start writing their data at
+// once.
+TEST_F(DurabilityTest, ManyPathsAreFlushedTogether) {
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static int inFlight, mostInFlight, flushes, writeBacks, failing;
+    inFlight = mostInFlight = flushes = writeBacks = failing = 0;
     win::host::Ops counting = win::host::Posix();
-    counting.syncfs = [](int fd) {
-        struct stat info;
-        ::fstat(fd, &info);
-        synced.push_back(info.st_dev);
+    counting.fsync = [](int) {
+        std::unique_lock lock(mutex);
+        ++flushes;
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+        changed.notify_all();
+        // Each flush waits (a while at most) for another to join it.
+        changed.wait_for(lock, std::chrono::seconds(2), [] { return mostInFlight > 1; });
+        --inFlight;
         if (!failing) return 0;
         errno = failing;
         return -1;
     };
-    counting.fsync = [](int) { return ++fileFlushes, 0; };
     counting.startWriteBack = [](int fd) { return ++writeBacks, win::host::Posix().startWriteBack(fd); };
     win::host::Install(&counting);
 
@@ -93,26 +100,12 @@ TEST_F(DurabilityTest, ManyPathsAreFlushedOncePerFileSystem) {
     }
     EXPECT_EQ(writeBacks, 20);
     EXPECT_TRUE(win::FlushPathsBuffers(paths));
-    struct stat scratch;
-    ASSERT_EQ(::stat(Host().c_str(), &scratch), 0);
-    EXPECT_EQ(synced, std::vector<dev_t>{scratch.st_dev});
-    EXPECT_EQ(fileFlushes, 0);
-
-    // Another file system is written through too, once.
-    struct stat shm;
-    if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != scratch.st_dev) {
-        synced.clear();
-        char folder[] = "/dev/shm/kvflush-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        paths.push_back(win::FromHostPath(folder));
-        EXPECT_TRUE(win::FlushPathsBuffers(paths));
-        ::rmdir(folder);
-        paths.pop_back();
-        EXPECT_EQ(synced, (std::vector<dev_t>{scratch.st_dev, shm.st_dev}));
-    }
+    EXPECT_EQ(flushes, 21);
+    EXPECT_GT(mostInFlight, 1);
 
     failing = EIO;
     EXPECT_FALSE(win::FlushPathsBuffers(paths));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
     failing = ENOTSUP;  // a file system that cannot flush
     EXPECT_TRUE(win::FlushPathsBuffers(paths));
     failing = 0;
