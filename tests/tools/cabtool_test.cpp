@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sstream>
 #include <unistd.h>
@@ -327,8 +328,9 @@ TEST_F(CabtoolTest, CreateRefusesNamesThatWouldNotComeBackBeforeWritingAnything)
         const fs::path cab = root_ / "odd.cab";
         const Result r = Cabtool("create " + Q(cab) + " " + Q(tree));
         EXPECT_EQ(1, r.status) << r.output;
-        if (!shown.empty())
+        if (!shown.empty()) {
             EXPECT_NE(std::string::npos, r.output.find(shown)) << r.output;
+        }
         EXPECT_EQ(std::string::npos, r.output.find("fine.txt")) << r.output;
         EXPECT_FALSE(fs::exists(cab));
         for (auto& e : fs::directory_iterator(root_))
@@ -534,6 +536,32 @@ TEST_F(CabtoolTest, IncompressibleFilesAreStoredAndTheOutputIsReproducible)
         EXPECT_NE(std::string::npos, r.output.find(std::string(" ") + method)) << r.output;
         EXPECT_LT(fs::file_size(a), 150000u + 60000u);  // the text compresses to far below 60000
     }
+}
+
+// create reads the files as it encodes them and spools the blocks: a file of a few hundred
+// MB takes a few blocks of memory, far from its size.
+TEST_F(CabtoolTest, CreateOfALargeFileStaysUnderAHundredMegabytes)
+{
+    fs::create_directories(root_ / "large");
+    const fs::path big = root_ / "large" / "sparse.bin";
+    {
+        std::ofstream f(big, std::ios::binary);
+    }
+    fs::resize_file(big, 256u << 20);
+    std::ofstream(root_ / "large" / "tail.txt") << "after the large file";
+    const std::string tool = std::string(KORVANE_BIN_DIR) + "/cabtool";
+    const std::string cab = (root_ / "large.cab").string(), dir = (root_ / "large").string();
+    const char* argv[] = {tool.c_str(), "-q", "create", cab.c_str(), dir.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ));
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident memory in KB";
+    const Result r = Cabtool("extract -p " + Q(root_ / "large.cab") + " 'large/tail.txt'");
+    EXPECT_EQ("after the large file", r.output);
+    EXPECT_EQ(0, Cabtool("test " + Q(root_ / "large.cab")).status);
 }
 
 TEST_F(CabtoolTest, VerboseListShowsFoldersMethodsSizesAndRatio)

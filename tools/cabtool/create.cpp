@@ -37,6 +37,9 @@ namespace {
 constexpr uint64_t kBlock = 32768;
 constexpr uint64_t kFolderBytes = 65535 * kBlock;
 constexpr uint64_t kFileBytes = 0xFFFFFFFFu;
+// The LZX and Quantum encoders hold their folder's input: several files share a folder up to
+// this size (their windows reach back 2 MB at most, so little is lost by a new folder).
+constexpr uint64_t kHeldFolderBytes = 64u << 20;
 
 struct Input {
     fs::path host;     // where the content is read from
@@ -212,45 +215,28 @@ cabwriter::FileInfo InfoOf(const fs::path& file)
     return info;
 }
 
-std::vector<uint8_t> ReadAll(const Input& in)
+// Whether deflate at its fastest saves less than 3% on samples spread over the file.
+bool Incompressible(const Input& in)
 {
-    std::vector<uint8_t> data;
+    constexpr size_t kSample = 32768, kSamples = 8;
+    if (in.size < kSample)
+        return false;
     const int fd = ::open(in.host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw Failure(SystemError(in.host.string(), errno));
-    data.resize(in.size);
-    size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n <= 0) {
-            const int error = n < 0 ? errno : 0;
-            ::close(fd);
-            throw Failure(error ? SystemError(in.host.string(), error)
-                                : in.host.string() + ": shorter than when it was listed");
-        }
-        got += size_t(n);
-    }
-    ::close(fd);
-    return data;
-}
-
-// Whether deflate at its fastest saves less than 3% on samples spread over the data.
-bool Incompressible(const std::vector<uint8_t>& data)
-{
-    constexpr size_t kSample = 32768, kSamples = 8;
-    if (data.size() < kSample)
-        return false;
-    const size_t step = data.size() / kSamples;
-    uLong in = 0, out = 0;
-    std::vector<Bytef> buffer(compressBound(kSample));
-    for (size_t at = 0; at + kSample <= data.size() && in < kSample * kSamples; at += std::max(step, kSample)) {
-        uLongf n = buffer.size();
-        if (compress2(buffer.data(), &n, data.data() + at, kSample, 1) != Z_OK)
-            return false;
-        in += kSample;
+    const uint64_t step = std::max<uint64_t>(in.size / kSamples, kSample);
+    std::vector<Bytef> sample(kSample), packed(compressBound(kSample));
+    uLong read = 0, out = 0;
+    for (uint64_t at = 0; at + kSample <= in.size && read < kSample * kSamples; at += step) {
+        uLongf n = packed.size();
+        if (::pread(fd, sample.data(), kSample, off_t(at)) != ssize_t(kSample) ||
+            compress2(packed.data(), &n, sample.data(), kSample, 1) != Z_OK)
+            break;
+        read += kSample;
         out += n;
     }
-    return out * 100 >= in * 97;
+    ::close(fd);
+    return read > 0 && out * 100 >= read * 97;
 }
 
 // The temporary files of the output, removed on failure and by Ctrl-C.
@@ -265,47 +251,78 @@ void RemoveTemporaries()
     g_nTemporaries = 0;
 }
 
-// Writes every cabinet under a temporary name beside its final one, flushes them, and only
-// then renames them all into place; on failure nothing new is left behind.
-void WriteAtomically(const std::vector<std::pair<fs::path, const std::vector<uint8_t>*>>& outputs)
-{
-    for (const auto& [path, bytes] : outputs) {
+// Takes the writer's cabinets as they are produced, each under a temporary name beside its
+// final one; Commit() flushes them and only then renames them all into place. A failure
+// before that leaves nothing new behind (RemoveTemporaries).
+class AtomicOutput {
+public:
+    AtomicOutput(const fs::path& first, Progress& progress) : m_first(first), m_progress(progress) {}
+    ~AtomicOutput() { CloseCurrent(); }
+
+    void Write(unsigned index, const std::string& cp936Name, const uint8_t* data, size_t size)
+    {
+        if (index == m_paths.size())
+            Open(index == 0 ? m_first : m_first.parent_path() / win::Cp936ToUtf8(cp936Name));
+        for (size_t put = 0; put < size;) {
+            const ssize_t n = ::write(m_fd, data + put, size - put);
+            if (n < 0 && errno != EINTR)
+                throw Failure(SystemError(m_paths.back().string(), errno));
+            put += n > 0 ? size_t(n) : 0;
+        }
+    }
+    size_t Count() const { return m_paths.size(); }
+    void Commit()
+    {
+        if (m_paths.empty())
+            throw std::logic_error("no cabinet written");
+        CloseCurrent(true);
+        for (size_t i = 0; i < m_paths.size(); ++i)
+            if (::rename(g_temporaries[i], m_paths[i].c_str()) != 0)
+                throw Failure(SystemError(m_paths[i].string(), errno));
+        g_nTemporaries = 0;
+    }
+
+private:
+    void Open(const fs::path& path)
+    {
+        CloseCurrent(true);
         if (g_nTemporaries == kMaxTemporaries)
             throw Failure("a set of more than " + std::to_string(kMaxTemporaries) +
                           " cabinets: choose a larger -s");
-        const std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+        const std::string tmpl =
+            (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
         if (tmpl.size() >= PATH_MAX)
             throw Failure(path.string() + ": path too long");
         char* name = g_temporaries[g_nTemporaries];
         std::memcpy(name, tmpl.c_str(), tmpl.size() + 1);
-        const int fd = ::mkstemp(name);
-        if (fd < 0)
+        m_fd = ::mkstemp(name);
+        if (m_fd < 0)
             throw Failure(SystemError(path.string(), errno));
         g_nTemporaries = g_nTemporaries + 1;
-        ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-        size_t put = 0;
-        while (put < bytes->size()) {
-            const ssize_t n = ::write(fd, bytes->data() + put, bytes->size() - put);
-            if (n < 0) {
-                const int error = errno;
-                ::close(fd);
-                throw Failure(SystemError(path.string(), error));
-            }
-            put += size_t(n);
-        }
-        if (::fsync(fd) != 0 && errno != EINVAL) {
-            const int error = errno;
-            ::close(fd);
-            throw Failure(SystemError(path.string(), error));
-        }
-        if (::close(fd) != 0)
-            throw Failure(SystemError(path.string(), errno));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd, 0666 & ~mask);
+        m_paths.push_back(path);
+        m_progress.Set("writing " + path.string(), name);
     }
-    for (size_t i = 0; i < outputs.size(); ++i)
-        if (::rename(g_temporaries[i], outputs[i].first.c_str()) != 0)
-            throw Failure(SystemError(outputs[i].first.string(), errno));
-    g_nTemporaries = 0;
-}
+    // With `check`, the file must reach the disk whole.
+    void CloseCurrent(bool check = false)
+    {
+        if (m_fd < 0)
+            return;
+        const int fd = m_fd;
+        m_fd = -1;
+        const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+        const int error = errno;
+        if ((::close(fd) != 0 || !synced) && check)
+            throw Failure(SystemError(m_paths.back().string(), synced ? errno : error));
+    }
+
+    const fs::path m_first;
+    Progress& m_progress;
+    std::vector<fs::path> m_paths;
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -364,6 +381,10 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         if (!windowsName)
             settings.name = "data.cab";
 
+        // Encoded blocks wait beside the output, on the disk that will take the cabinets.
+        settings.spoolDir = outPath.parent_path().empty() ? "." : outPath.parent_path().string();
+        settings.storeIfLarger = true;
+
         Progress progress;
         cabwriter::Writer writer(settings);
         // Files that do not compress go into folders of stored data: no method makes them
@@ -371,34 +392,33 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         std::string folderMethod = options.method;
         uint64_t folderBytes = 0;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            progress.Set("reading " + inputs[i].name);
-            std::vector<uint8_t> data = ReadAll(inputs[i]);
+            const Input& in = inputs[i];
+            progress.Set("reading " + in.name);
             const std::string method =
-                options.method != "none" && Incompressible(data) ? "none" : options.method;
-            // A new folder also before this file would give one more blocks than allowed.
-            if (method != folderMethod || folderBytes + data.size() > kFolderBytes) {
+                options.method != "none" && Incompressible(in) ? "none" : options.method;
+            // A new folder also before this file would give one more blocks than allowed, or
+            // more input than an encoder that holds its folder should hold.
+            const uint64_t limit = method == "none" || method == "mszip" ? kFolderBytes : kHeldFolderBytes;
+            if (method != folderMethod || (folderBytes > 0 && folderBytes + in.size > limit)) {
                 writer.startFolder(method);
                 folderMethod = method;
                 folderBytes = 0;
             }
-            folderBytes += data.size();
-            writer.addFile(stored[i], std::move(data), InfoOf(inputs[i].host));
+            folderBytes += in.size;
+            writer.addFileFrom(stored[i], in.host.string(), InfoOf(in.host));
         }
         progress.Set("compressing " + std::to_string(inputs.size()) + " files");
-        const std::vector<cabwriter::Cabinet> cabinets = writer.finish();
-        if (cabinets.size() > 1 && !windowsName)
-            throw Failure(out + ": the cabinets of a set find each other by name, and Windows "
-                                "refuses this one; choose another name");
-
-        std::vector<std::pair<fs::path, const std::vector<uint8_t>*>> outputs;
-        for (size_t i = 0; i < cabinets.size(); ++i)
-            outputs.push_back({i == 0 ? outPath : outPath.parent_path() / win::Cp936ToUtf8(cabinets[i].name),
-                               &cabinets[i].bytes});
-        progress.Set("writing " + out);
         CleanUpOnInterrupt(RemoveTemporaries, "\ncabtool: interrupted; no cabinet written\n");
-        WriteAtomically(outputs);
-        if (cabinets.size() > 1 && !g_bQuiet)
-            std::printf("%zu cabinets written\n", cabinets.size());
+        AtomicOutput output(outPath, progress);
+        writer.finish([&](unsigned index, const std::string& name, const uint8_t* data, size_t size) {
+            if (index > 0 && !windowsName)
+                throw Failure(out + ": the cabinets of a set find each other by name, and "
+                                    "Windows refuses this one; choose another name");
+            output.Write(index, name, data, size);
+        });
+        output.Commit();
+        if (output.Count() > 1 && !g_bQuiet)
+            std::printf("%zu cabinets written\n", output.Count());
         return 0;
     } catch (const std::exception& e) {
         RemoveTemporaries();

@@ -3,6 +3,13 @@
 #include "tools/cabwriter/checksum.h"
 #include "tools/cabwriter/methods.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <stdexcept>
@@ -11,10 +18,150 @@ namespace cabwriter {
 
 namespace {
 
+// A file's content: in memory, or at a host path read when it is needed.
 struct File {
     std::string name;
     std::vector<uint8_t> data;
+    std::string path;
+    uint64_t size;
     FileInfo info;
+};
+
+[[noreturn]] void SystemFailure(const std::string& path, int error)
+{
+    throw std::runtime_error(path + ": " + std::strerror(error));
+}
+
+// Reads the content of files in order, as one stream.
+class FileReader {
+public:
+    FileReader(const std::vector<File>& files, size_t begin, size_t end)
+        : files_(files), next_(begin), end_(end)
+    {
+    }
+    ~FileReader() { close(); }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Fills the buffer with exactly n more bytes.
+    void read(uint8_t* buffer, size_t n)
+    {
+        while (n > 0) {
+            while (!current_ || done_ == current_->size)
+                open();
+            const size_t step = size_t(std::min<uint64_t>(n, current_->size - done_));
+            if (fd_ < 0) {
+                std::memcpy(buffer, current_->data.data() + done_, step);
+            } else {
+                for (size_t got = 0; got < step;) {
+                    const ssize_t r = ::read(fd_, buffer + got, step - got);
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r < 0)
+                        SystemFailure(current_->path, errno);
+                    if (r == 0)
+                        throw std::runtime_error(current_->path + ": shorter than when it was added");
+                    got += size_t(r);
+                }
+            }
+            done_ += step;
+            buffer += step;
+            n -= step;
+        }
+    }
+
+private:
+    void open()
+    {
+        close();
+        if (next_ == end_)
+            throw std::logic_error("a folder read past its files");
+        current_ = &files_[next_++];
+        done_ = 0;
+        if (!current_->path.empty() && (fd_ = ::open(current_->path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            SystemFailure(current_->path, errno);
+    }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    const std::vector<File>& files_;
+    size_t next_, end_;
+    const File* current_ = nullptr;
+    uint64_t done_ = 0;
+    int fd_ = -1;
+};
+
+// Where encoded blocks wait until the layout has placed them: in memory, or in a temporary
+// file that is unlinked at once (so nothing is left behind whatever happens).
+class Spool {
+public:
+    explicit Spool(const std::string& dir)
+    {
+        if (dir.empty())
+            return;
+        std::string name = dir + "/.cabwriter-spool.XXXXXX";
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0)
+            SystemFailure(dir, errno);
+        ::unlink(name.c_str());
+    }
+    ~Spool()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    uint64_t size() const { return size_; }
+    uint64_t append(const uint8_t* data, size_t n)
+    {
+        const uint64_t at = size_;
+        if (fd_ < 0) {
+            memory_.resize(size_t(at));
+            memory_.insert(memory_.end(), data, data + n);
+        } else {
+            for (size_t put = 0; put < n;) {
+                const ssize_t w = ::pwrite(fd_, data + put, n - put, off_t(at + put));
+                if (w < 0 && errno != EINTR)
+                    SystemFailure("spool file", errno);
+                put += w > 0 ? size_t(w) : 0;
+            }
+        }
+        size_ = at + n;
+        return at;
+    }
+    void read(uint64_t at, uint8_t* to, size_t n) const
+    {
+        if (fd_ < 0) {
+            std::memcpy(to, memory_.data() + at, n);
+            return;
+        }
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = ::pread(fd_, to + got, n - got, off_t(at + got));
+            if (r <= 0 && errno != EINTR)
+                SystemFailure("spool file", r < 0 ? errno : EIO);
+            got += r > 0 ? size_t(r) : 0;
+        }
+    }
+    // Forgets the blocks appended from `at` on (their space is reused).
+    void rewind(uint64_t at) { size_ = at; }
+
+private:
+    int fd_ = -1;
+    std::vector<uint8_t> memory_;
+    uint64_t size_ = 0;
+};
+
+// An encoded block, in the spool.
+struct SpooledBlock {
+    uint64_t at;
+    uint32_t size;
+    uint32_t uncompressedSize;
 };
 
 struct Folder {
@@ -27,7 +174,7 @@ constexpr size_t kHeaderSize = 36;
 
 // One piece of a data block: the whole block, or one side of a block split between cabinets.
 struct Piece {
-    const EncodedBlock* block;
+    const SpooledBlock* block;
     uint32_t offset;
     uint32_t size;
     bool firstOfSplit;  // written with cbUncomp 0
@@ -51,7 +198,7 @@ struct PlacedFile {
     int folderCab;         // that cabinet; in later ones the folder is carried as folder 0
     int firstCab;
     int lastCab;
-    uint32_t size() const { return uint32_t(src->data.size()); }
+    uint32_t size() const { return uint32_t(src->size); }
     uint32_t entrySize() const { return uint32_t(16 + src->name.size() + 1); }
 };
 
@@ -105,7 +252,7 @@ public:
     }
 
     void addFolder(const std::string& method, const std::vector<File>& files);
-    std::vector<Cabinet> emit();
+    void emit(const CabinetOutput& output);
 
 private:
     enum class Placement { Done, NeedsFreshCabinet, EndFolderBefore };
@@ -134,7 +281,7 @@ private:
         cabs_.back().folders.push_back({type, {}});
         cabs_.back().size += folderEntry_;
     }
-    void addPiece(const EncodedBlock& b, uint32_t offset, uint32_t size, bool firstOfSplit)
+    void addPiece(const SpooledBlock& b, uint32_t offset, uint32_t size, bool firstOfSplit)
     {
         cabs_.back().folders.back().pieces.push_back({&b, offset, size, firstOfSplit});
         cabs_.back().size += dataHeader_ + size;
@@ -149,8 +296,10 @@ private:
         f.lastCab = c;
         cabs_.back().size += f.entrySize();
     }
-    Placement place(uint16_t type, const std::vector<EncodedBlock>& blocks,
+    Placement place(uint16_t type, const std::vector<SpooledBlock>& blocks,
                     const std::vector<File>& files, size_t begin, size_t end, size_t& outside);
+    uint16_t encode(const std::string& method, const std::vector<File>& files, size_t begin,
+                    size_t end);
 
     const Settings& s_;
     const uint32_t limit_;
@@ -159,32 +308,62 @@ private:
     const uint32_t dataHeader_;
     std::vector<PlannedCabinet> cabs_;
     std::vector<PlacedFile> placed_;
-    std::deque<std::vector<EncodedBlock>> blockStore_;  // stable addresses for the pieces
+    std::deque<std::vector<SpooledBlock>> blockStore_;  // stable addresses for the pieces
+    Spool spool_{s_.spoolDir};
 };
+
+// Encodes files [begin, end) as one folder into a new entry of blockStore_; returns the
+// folder's typeCompress. Stored instead when that is smaller and the settings ask for it.
+uint16_t SetBuilder::encode(const std::string& method, const std::vector<File>& files,
+                            size_t begin, size_t end)
+{
+    uint64_t size = 0;
+    for (size_t i = begin; i < end; ++i)
+        size += files[i].size;
+    if (size > 0xFFFFFFFFu)
+        throw std::runtime_error("a folder holds more than 4 GB");
+    for (const std::string& m : {method, std::string("none")}) {
+        auto encoder = MakeEncoder(m);
+        if (!encoder)
+            throw std::runtime_error("unknown compression method: " + m);
+        const uint64_t mark = spool_.size();
+        std::vector<SpooledBlock> blocks;
+        uint64_t encoded = 0;
+        if (size > 0) {
+            FileReader reader(files, begin, end);
+            encoder->encodeStream(
+                [&](uint8_t* buffer, size_t n) { reader.read(buffer, n); }, size,
+                [&](const uint8_t* payload, size_t n, uint32_t uncompressed) {
+                    if (n > 0xFFFF || uncompressed > 32768)
+                        throw std::logic_error("encoder produced an oversized block");
+                    blocks.push_back({spool_.append(payload, n), uint32_t(n), uncompressed});
+                    encoded += n;
+                });
+        }
+        if (m == "none" || !s_.storeIfLarger || encoded <= size) {
+            blockStore_.push_back(std::move(blocks));
+            return encoder->typeCompress();
+        }
+        spool_.rewind(mark);
+    }
+    throw std::logic_error("no encoding chosen");
+}
 
 void SetBuilder::addFolder(const std::string& method, const std::vector<File>& files)
 {
     size_t begin = 0;
     while (begin < files.size()) {
         size_t end = files.size();
-        auto encoder = MakeEncoder(method);
-        if (!encoder)
-            throw std::runtime_error("unknown compression method: " + method);
-        for (bool encode = true;;) {
-            if (encode) {
-                std::vector<uint8_t> data;
-                for (size_t i = begin; i < end; ++i)
-                    data.insert(data.end(), files[i].data.begin(), files[i].data.end());
-                if (data.size() > 0xFFFFFFFFu)
-                    throw std::runtime_error("a folder holds more than 4 GB");
-                blockStore_.push_back(data.empty() ? std::vector<EncodedBlock>{}
-                                                   : MakeEncoder(method)->encodeFolder(
-                                                         data.data(), data.size()));
+        uint16_t type = 0;
+        uint64_t mark = 0;
+        for (bool encodeNow = true;;) {
+            if (encodeNow) {
+                mark = spool_.size();
+                type = encode(method, files, begin, end);
             }
             Snapshot snap{cabs_.size(), cabs_.back(), placed_.size()};
             size_t outside = 0;
-            Placement r =
-                place(encoder->typeCompress(), blockStore_.back(), files, begin, end, outside);
+            Placement r = place(type, blockStore_.back(), files, begin, end, outside);
             if (r == Placement::Done)
                 break;
             cabs_.resize(snap.cabinets);
@@ -194,11 +373,12 @@ void SetBuilder::addFolder(const std::string& method, const std::vector<File>& f
                 if (cabs_.back().folders.empty())
                     TooSmall(limit_);
                 openCabinet();
-                encode = false;
+                encodeNow = false;
             } else {  // EndFolderBefore
                 blockStore_.pop_back();
+                spool_.rewind(mark);
                 end = outside;
-                encode = true;
+                encodeNow = true;
             }
         }
         begin = end;
@@ -210,7 +390,7 @@ void SetBuilder::addFolder(const std::string& method, const std::vector<File>& f
 // the open layout where no file would straddle the boundary (nothing else marks a folder
 // as carried), in the closed layout before a file whose first block has no piece in the
 // folder's first cabinet.
-SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<EncodedBlock>& blocks,
+SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<SpooledBlock>& blocks,
                                         const std::vector<File>& files, size_t begin,
                                         size_t end, size_t& outside)
 {
@@ -222,15 +402,15 @@ SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<Encoded
     uint32_t offset = 0;
     for (size_t i = begin; i < end; ++i) {
         placed_.push_back({&files[i], offset, folderIndex, startCab, -1, -1});
-        offset += uint32_t(files[i].data.size());
+        offset += uint32_t(files[i].size);
         // In the open layout an empty file is listed where its offset lies (below).
-        if (files[i].data.empty() && (!open || blocks.empty()))
+        if (files[i].size == 0 && (!open || blocks.empty()))
             list(placed_.back());
     }
 
     size_t lo = first, emptyCursor = first;
     uint32_t blockStart = 0;
-    for (const EncodedBlock& b : blocks) {
+    for (const SpooledBlock& b : blocks) {
         const uint32_t blockEnd = blockStart + b.uncompressedSize;
         while (lo < placed_.size() && placed_[lo].offset + placed_[lo].size() <= blockStart)
             ++lo;
@@ -240,9 +420,7 @@ SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<Encoded
                     fn(placed_[k]);
         };
         auto listOverlaps = [&] { forOverlaps([&](PlacedFile& f) { list(f); }); };
-        const uint32_t payload = uint32_t(b.data.size());
-        if (payload > 0xFFFF || b.uncompressedSize > 32768)
-            throw std::logic_error("encoder produced an oversized block");
+        const uint32_t payload = b.size;
 
         // Whole where it fits; else split, the rest going to the next cabinet; else the
         // whole block moves on (and may be split there).
@@ -305,13 +483,14 @@ SetBuilder::Placement SetBuilder::place(uint16_t type, const std::vector<Encoded
     return Placement::Done;
 }
 
-std::vector<Cabinet> SetBuilder::emit()
+void SetBuilder::emit(const CabinetOutput& output)
 {
-    std::vector<Cabinet> out;
     const int count = int(cabs_.size());
+    std::vector<uint8_t> piece;
     for (int c = 0; c < count; ++c) {
         const PlannedCabinet& cab = cabs_[c];
         const bool prev = c > 0, next = c + 1 < count;
+        const std::string cabName = nameOf(unsigned(c));
 
         // Entries continued from the previous cabinet come first, those continued into the
         // next one last, so the reader can pair them up across the boundary.
@@ -331,8 +510,8 @@ std::vector<Cabinet> SetBuilder::emit()
         if (fileCount > 0xFFFF || cab.folders.size() > 0xFFFF)
             throw std::runtime_error("too many files or folders for one cabinet");
 
+        // Everything before the data blocks; the blocks' places follow from their sizes.
         std::vector<uint8_t> b;
-        b.reserve(size_t(cab.size));
         b.insert(b.end(), {'M', 'S', 'C', 'F'});
         Put32(b, 0);
         Put32(b, 0);  // cbCabinet, set below
@@ -382,27 +561,36 @@ std::vector<Cabinet> SetBuilder::emit()
                 PutString(b, f->src->name);
             }
         }
+        uint64_t end = b.size();
         for (size_t i = 0; i < cab.folders.size(); ++i) {
-            Set32(b, folderTable + i * folderEntry_, uint32_t(b.size()));
-            for (const Piece& p : cab.folders[i].pieces) {
-                const size_t header = b.size();
-                const uint8_t* data = p.block->data.data() + p.offset;
-                Put32(b, 0);
-                Put16(b, uint16_t(p.size));
-                Put16(b, p.firstOfSplit ? 0 : uint16_t(p.block->uncompressedSize));
-                PutReserve(b, s_.dataReserve);
+            if (end > 0xFFFFFFFFu)
+                break;
+            Set32(b, folderTable + i * folderEntry_, uint32_t(end));
+            for (const Piece& p : cab.folders[i].pieces)
+                end += dataHeader_ + p.size;
+        }
+        if (end > 0xFFFFFFFFu || (limit_ && end > limit_))
+            throw std::logic_error("cabinet exceeds its planned size");
+        Set32(b, 8, uint32_t(end));
+        output(unsigned(c), cabName, b.data(), b.size());
+
+        for (const PlannedFolder& folder : cab.folders) {
+            for (const Piece& p : folder.pieces) {
+                piece.clear();
+                Put32(piece, 0);
+                Put16(piece, uint16_t(p.size));
+                Put16(piece, p.firstOfSplit ? 0 : uint16_t(p.block->uncompressedSize));
+                PutReserve(piece, s_.dataReserve);
+                const size_t header = piece.size();
+                piece.resize(header + p.size);
+                spool_.read(p.block->at + p.offset, piece.data() + header, p.size);
                 if (s_.checksums)
-                    Set32(b, header, Checksum(b.data() + header + 4, 4 + s_.dataReserve,
-                                              Checksum(data, p.size, 0)));
-                b.insert(b.end(), data, data + p.size);
+                    Set32(piece, 0, Checksum(piece.data() + 4, 4 + s_.dataReserve,
+                                             Checksum(piece.data() + header, p.size, 0)));
+                output(unsigned(c), cabName, piece.data(), piece.size());
             }
         }
-        if (b.size() > 0xFFFFFFFFu || (limit_ && b.size() > limit_))
-            throw std::logic_error("cabinet exceeds its planned size");
-        Set32(b, 8, uint32_t(b.size()));
-        out.push_back({nameOf(unsigned(c)), std::move(b)});
     }
-    return out;
 }
 
 } // namespace
@@ -437,7 +625,19 @@ void Writer::addFile(std::string name, std::vector<uint8_t> data, const FileInfo
         throw std::runtime_error("a file name must have 1 to 255 bytes: " + name);
     if (pending_->folders.empty())
         pending_->folders.push_back({settings_.method, {}});
-    pending_->folders.back().files.push_back({std::move(name), std::move(data), info});
+    const uint64_t size = data.size();
+    pending_->folders.back().files.push_back({std::move(name), std::move(data), {}, size, info});
+}
+
+void Writer::addFileFrom(std::string name, const std::string& path, const FileInfo& info)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        SystemFailure(path, errno);
+    addFile(std::move(name), {}, info);
+    File& file = pending_->folders.back().files.back();
+    file.path = path;
+    file.size = uint64_t(st.st_size);
 }
 
 void Writer::startFolder(const std::string& method)
@@ -462,12 +662,19 @@ uint16_t ContentSetID(const std::vector<Folder>& folders)
         for (size_t i = 0; i < n; ++i)
             h = (h ^ p[i]) * 16777619u;
     };
+    std::vector<uint8_t> chunk(1 << 16);
     for (const Folder& folder : folders) {
-        for (const File& f : folder.files) {
-            const uint64_t size = f.data.size();
+        for (size_t i = 0; i < folder.files.size(); ++i) {
+            const File& f = folder.files[i];
             mix(reinterpret_cast<const uint8_t*>(f.name.data()), f.name.size());
-            mix(reinterpret_cast<const uint8_t*>(&size), sizeof size);
-            mix(f.data.data(), f.data.size());
+            mix(reinterpret_cast<const uint8_t*>(&f.size), sizeof f.size);
+            FileReader reader(folder.files, i, i + 1);
+            for (uint64_t done = 0; done < f.size;) {
+                const size_t n = size_t(std::min<uint64_t>(chunk.size(), f.size - done));
+                reader.read(chunk.data(), n);
+                mix(chunk.data(), n);
+                done += n;
+            }
         }
     }
     return uint16_t(h ^ h >> 16);
@@ -475,16 +682,27 @@ uint16_t ContentSetID(const std::vector<Folder>& folders)
 
 } // namespace
 
-std::vector<Cabinet> Writer::finish()
+void Writer::finish(const CabinetOutput& output)
 {
     Settings settings = settings_;
     if (!settings.setID)
         settings.setID = ContentSetID(pending_->folders);
-    SetBuilder builder(settings);
-    for (const Folder& folder : pending_->folders)
-        builder.addFolder(folder.method, folder.files);
-    std::vector<Cabinet> cabinets = builder.emit();
+    std::unique_ptr<Pending> pending = std::move(pending_);
     pending_ = std::make_unique<Pending>();
+    SetBuilder builder(settings);
+    for (const Folder& folder : pending->folders)
+        builder.addFolder(folder.method, folder.files);
+    builder.emit(output);
+}
+
+std::vector<Cabinet> Writer::finish()
+{
+    std::vector<Cabinet> cabinets;
+    finish([&](unsigned index, const std::string& name, const uint8_t* data, size_t size) {
+        if (index == cabinets.size())
+            cabinets.push_back({name, {}});
+        cabinets.back().bytes.insert(cabinets.back().bytes.end(), data, data + size);
+    });
     return cabinets;
 }
 

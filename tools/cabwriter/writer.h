@@ -1,4 +1,5 @@
-// Builds cabinets and cabinet sets in memory from files handed over one by one.
+// Builds cabinets and cabinet sets from files handed over one by one, in memory or read from
+// disk as they are encoded.
 //
 // Files go into folders in the order they are added; startFolder() begins a new folder (with
 // its own method if one is named). With a maximum cabinet size the output becomes a set:
@@ -9,7 +10,13 @@
 // a boundary, the folder ends there, since nothing else marks a folder as carried.
 // Names are stored exactly as given: code page 936 bytes with backslashes (see names.h).
 // Reserve areas hold counting bytes: byte i of every reserve area has the value i & 0xFF.
-// Failures (unknown method, a name too long, a maximum size too small) throw runtime_error.
+// Failures (unknown method, a name too long, a maximum size too small, a file that cannot be
+// read) throw runtime_error.
+//
+// Memory: files added from disk are read as they are encoded, and the encoded blocks wait
+// for the layout in a spool file when spoolDir is given, so stored and MSZIP folders take a
+// few blocks of memory whatever their size; the LZX and Quantum encoders hold one folder's
+// input while they encode it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -49,7 +56,15 @@ struct Settings {
     std::string name = "data.cab"; // the first cabinet; see SetMemberName for the others
     // Overrides the names of the set's cabinets (index from 0) when given.
     std::function<std::string(unsigned)> nameOf = {};
+    // A folder whose encoded blocks would be larger than its data is stored instead.
+    bool storeIfLarger = false;
+    // The folder for the spool file of encoded blocks (unlinked at once); empty: in memory.
+    std::string spoolDir = {};
 };
+
+// Receives the bytes of cabinet `index` (named `name`), in order, one cabinet after another.
+using CabinetOutput =
+    std::function<void(unsigned index, const std::string& name, const uint8_t* data, size_t size)>;
 
 // The name of cabinet `index` of a set whose first cabinet is `first`: the first keeps its
 // name, the others are marked as its parts from 2 on (data.cab, data.part2.cab, ...), so
@@ -64,10 +79,15 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     void addFile(std::string name, std::vector<uint8_t> data, const FileInfo& info = {});
+    // A file read from the host path `path` when it is encoded; its size is taken now, and a
+    // file that has changed size by then fails the encoding.
+    void addFileFrom(std::string name, const std::string& path, const FileInfo& info = {});
     // Files added from now on go into a new folder, with `method` ("" keeps the set's method).
     void startFolder(const std::string& method = "");
     // Lays out and encodes everything added; the writer is empty afterwards.
     std::vector<Cabinet> finish();
+    // The same, handing the cabinets' bytes to `output` as they are produced.
+    void finish(const CabinetOutput& output);
 
 private:
     struct Pending;
