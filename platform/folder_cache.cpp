@@ -16,8 +16,11 @@
 namespace win::detail {
 namespace {
 
-// Folders kept at once; the least recently used one is dropped first.
-constexpr size_t kMaxFolders = 16;
+// Folders kept at once; the least recently used one is dropped first. An update visits its
+// folders in turn, file after file, so this must hold all of them (a package's and the
+// installation's) or every visit would list a folder again; a folder past the limit is
+// listed afresh, which costs in proportion to its entries alone.
+constexpr size_t kMaxFolders = 512;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                 IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -283,6 +284,40 @@ TEST(WriterTest, IncompressibleMszipBlocksStayWithinTheReaderLimit)
     for (const Block& blk : p.blocks[0])
         EXPECT_LE(blk.data.size(), 32780u);
     EXPECT_EQ(Bytes(100000, 3, false), Decode(1, p.blocks[0]));
+}
+
+// With storeIfLarger a folder whose encoding would be larger than its data is stored, and
+// one that compresses keeps its method; files read from disk, through a spool file on disk,
+// give the same bytes as files held in memory.
+TEST(WriterTest, StoresWhatEncodingWouldEnlargeAndReadsFilesFromDisk)
+{
+    char tmpl[] = "/tmp/cabwriter_test.XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::vector<uint8_t> noise = Bytes(70000, 4, false), text = Bytes(70000, 5, true);
+    FILE* f = fopen((dir + "/text").c_str(), "wb");
+    ASSERT_TRUE(f && fwrite(text.data(), 1, text.size(), f) == text.size());
+    fclose(f);
+    for (const char* method : {"quantum:10", "lzx:15", "mszip"}) {
+        SCOPED_TRACE(method);
+        Writer memory({.method = method, .storeIfLarger = true});
+        Writer disk({.method = method, .storeIfLarger = true, .spoolDir = dir});
+        for (Writer* w : {&memory, &disk}) {
+            w->addFile("noise", noise);
+            w->startFolder();
+        }
+        memory.addFile("text", text);
+        disk.addFileFrom("text", dir + "/text");
+        const std::vector<Cabinet> a = memory.finish(), b = disk.finish();
+        ASSERT_EQ(1u, a.size());
+        EXPECT_TRUE(a[0].bytes == b[0].bytes);
+        const Parsed p = Parse(a[0]);
+        ASSERT_EQ(2u, p.types.size());
+        EXPECT_EQ(0, p.types[0]);
+        EXPECT_EQ(cabwriter::MakeEncoder(method)->typeCompress(), p.types[1]);
+        EXPECT_EQ(noise, Decode(0, p.blocks[0]));
+    }
+    remove((dir + "/text").c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));  // the spool file was never left in the folder
 }
 
 struct SetCase {

@@ -99,7 +99,7 @@ private:
 // file that is unlinked at once (so nothing is left behind whatever happens).
 class Spool {
 public:
-    explicit Spool(const std::string& dir)
+    explicit Spool(const std::string& dir) : where_("spool file in " + dir)
     {
         if (dir.empty())
             return;
@@ -128,7 +128,7 @@ public:
             for (size_t put = 0; put < n;) {
                 const ssize_t w = ::pwrite(fd_, data + put, n - put, off_t(at + put));
                 if (w < 0 && errno != EINTR)
-                    SystemFailure("spool file", errno);
+                    SystemFailure(where_, errno);
                 put += w > 0 ? size_t(w) : 0;
             }
         }
@@ -144,7 +144,7 @@ public:
         for (size_t got = 0; got < n;) {
             const ssize_t r = ::pread(fd_, to + got, n - got, off_t(at + got));
             if (r <= 0 && errno != EINTR)
-                SystemFailure("spool file", r < 0 ? errno : EIO);
+                SystemFailure(where_, r < 0 ? errno : EIO);
             got += r > 0 ? size_t(r) : 0;
         }
     }
@@ -152,6 +152,7 @@ public:
     void rewind(uint64_t at) { size_ = at; }
 
 private:
+    const std::string where_;
     int fd_ = -1;
     std::vector<uint8_t> memory_;
     uint64_t size_ = 0;
