@@ -3,15 +3,12 @@
 // tree given, and every name is checked before anything is written. The cabinets are
 // written under temporary names and renamed into place only when all are complete.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -24,9 +21,9 @@
 #include "tools/cabtool/host_paths.h"
 #include "sign/keys.h"
 #include "sign/member_digest.h"
-#include "tools/cabtool/interrupt.h"
 #include "tools/cabtool/key_files.h"
 #include "tools/cabtool/name_check.h"
+#include "tools/cabtool/output_files.h"
 #include "tools/cabtool/progress.h"
 #include "tools/cabwriter/names.h"
 #include "tools/cabwriter/writer.h"
@@ -242,49 +239,38 @@ bool Incompressible(const Input& in)
     return read > 0 && out * 100 >= read * 97;
 }
 
-// The temporary files of the output, removed on failure and by Ctrl-C.
-constexpr int kMaxTemporaries = 64;
-char g_temporaries[kMaxTemporaries][PATH_MAX];
-volatile sig_atomic_t g_nTemporaries = 0;
-
-void RemoveTemporaries()
-{
-    for (int i = 0; i < g_nTemporaries; ++i)
-        ::unlink(g_temporaries[i]);
-    g_nTemporaries = 0;
-}
-
 // Takes the writer's cabinets as they are produced, each under a temporary name beside its
-// final one; Commit() flushes them and only then renames them all into place. A failure
-// before that leaves nothing new behind (RemoveTemporaries).
+// final one (OutputFiles); Commit() renames them all into place once every one is complete.
 class AtomicOutput {
 public:
-    AtomicOutput(const fs::path& first, Progress& progress) : m_first(first), m_progress(progress) {}
-    ~AtomicOutput() { CloseCurrent(); }
+    AtomicOutput(const fs::path& first, Progress& progress)
+        : m_files(kMaxCabinets, "a set of more than 64 cabinets: choose a larger -s"),
+          m_first(first), m_progress(progress) {}
 
     void Write(unsigned index, const std::string& cp936Name, const uint8_t* data, size_t size)
     {
-        if (index == m_paths.size())
-            Open(index == 0 ? m_first : m_first.parent_path() / win::Cp936ToUtf8(cp936Name));
-        for (size_t put = 0; put < size;) {
-            const ssize_t n = ::write(m_fd, data + put, size - put);
-            if (n < 0 && errno != EINTR)
-                throw Failure(SystemError(m_paths.back().string(), errno));
-            put += n > 0 ? size_t(n) : 0;
+        if (index == m_paths.size()) {
+            FinishCurrent();
+            const fs::path path = index == 0 ? m_first : m_first.parent_path() / win::Cp936ToUtf8(cp936Name);
+            m_files.Begin(path);
+            m_open = true;
+            m_paths.push_back(path);
+            m_progress.Set("writing " + path.string(), m_files.Temporary(index));
         }
+        m_files.Write(data, size);
     }
     size_t Count() const { return m_paths.size(); }
     // Signs every cabinet written as one new set, now that their number is known: each is
     // read back through the digest and its signature block appended.
     void Sign(const sign::KeyPair& keys)
     {
-        CloseCurrent(true);
+        FinishCurrent();
         sign::SetPosition position;
         position.set = sign::NewSetIdentifier();
         position.count = uint16_t(m_paths.size());
         std::vector<uint8_t> chunk(1 << 16);
         for (size_t i = 0; i < m_paths.size(); ++i) {
-            const int fd = ::open(g_temporaries[i], O_RDWR | O_CLOEXEC);
+            const int fd = ::open(m_files.Temporary(i), O_RDWR | O_CLOEXEC);
             if (fd < 0)
                 throw Failure(SystemError(m_paths[i].string(), errno));
             sign::MemberDigest digest;
@@ -306,53 +292,26 @@ public:
     {
         if (m_paths.empty())
             throw std::logic_error("no cabinet written");
-        CloseCurrent(true);
-        for (size_t i = 0; i < m_paths.size(); ++i)
-            if (::rename(g_temporaries[i], m_paths[i].c_str()) != 0)
-                throw Failure(SystemError(m_paths[i].string(), errno));
-        g_nTemporaries = 0;
+        FinishCurrent();
+        m_files.Commit();
     }
 
 private:
-    void Open(const fs::path& path)
+    static constexpr int kMaxCabinets = 64;
+
+    void FinishCurrent()
     {
-        CloseCurrent(true);
-        if (g_nTemporaries == kMaxTemporaries)
-            throw Failure("a set of more than " + std::to_string(kMaxTemporaries) +
-                          " cabinets: choose a larger -s");
-        const std::string tmpl =
-            (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-        if (tmpl.size() >= PATH_MAX)
-            throw Failure(path.string() + ": path too long");
-        char* name = g_temporaries[g_nTemporaries];
-        std::memcpy(name, tmpl.c_str(), tmpl.size() + 1);
-        m_fd = ::mkstemp(name);
-        if (m_fd < 0)
-            throw Failure(SystemError(path.string(), errno));
-        g_nTemporaries = g_nTemporaries + 1;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-        m_paths.push_back(path);
-        m_progress.Set("writing " + path.string(), name);
-    }
-    // With `check`, the file must reach the disk whole.
-    void CloseCurrent(bool check = false)
-    {
-        if (m_fd < 0)
-            return;
-        const int fd = m_fd;
-        m_fd = -1;
-        const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-        const int error = errno;
-        if ((::close(fd) != 0 || !synced) && check)
-            throw Failure(SystemError(m_paths.back().string(), synced ? errno : error));
+        if (m_open) {
+            m_open = false;
+            m_files.Finish();
+        }
     }
 
+    OutputFiles m_files;
     const fs::path m_first;
     Progress& m_progress;
     std::vector<fs::path> m_paths;
-    int m_fd = -1;
+    bool m_open = false;
 };
 
 } // namespace
@@ -448,7 +407,6 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             writer.addFileFrom(stored[i], in.host.string(), InfoOf(in.host));
         }
         progress.Set("compressing " + std::to_string(inputs.size()) + " files");
-        CleanUpOnInterrupt(RemoveTemporaries, "\ncabtool: interrupted; no cabinet written\n");
         AtomicOutput output(outPath, progress);
         writer.finish([&](unsigned index, const std::string& name, const uint8_t* data, size_t size) {
             if (index > 0 && !windowsName)
@@ -463,7 +421,6 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             std::printf("%zu cabinets written\n", output.Count());
         return 0;
     } catch (const std::exception& e) {
-        RemoveTemporaries();
         return Fail(e.what());
     }
 }

@@ -102,3 +102,8 @@ void OutputFiles::Commit()
             Throw(g_finals[i], errno);
     g_nTemporaries = 0;
 }
+
+const char* OutputFiles::Temporary(size_t i) const
+{
+    return g_temporaries[i];
+}

@@ -21,6 +21,8 @@ public:
     void Finish();
     // Renames every finished file into place.
     void Commit();
+    // The temporary name of the `i`-th file begun.
+    const char* Temporary(size_t i) const;
 
 private:
     std::filesystem::path m_path;
