@@ -78,10 +78,11 @@ std::string InstalledSystemFolder() {
 
 }  // namespace
 
+// A failed close still releases the handle, as close(2) does: callers cannot retry it.
 BOOL CloseHandle(HANDLE handle) {
-    if (faults::Enter("CloseHandle")) return FALSE;
+    const bool failed = faults::Enter("CloseHandle");
     if (!detail::ReleaseHandle(handle)) return detail::FailWith(ERROR_INVALID_HANDLE, FALSE);
-    return TRUE;
+    return failed ? FALSE : TRUE;
 }
 
 LPSTR GetCommandLineA() {
