@@ -155,10 +155,12 @@ long _lseek(int fd, long offset, int origin) {
     return at < 0 ? detail::FailWithErrno(-1L) : static_cast<long>(at);
 }
 
+// A failed close still releases the descriptor, as close(2) does.
 int _close(int fd) {
-    if (faults::Enter("_close")) return -1;
+    const bool failed = faults::Enter("_close");
     detail::AddExecBitsIfProgram(fd);
-    return host::Get().close(fd) == 0 ? 0 : detail::FailWithErrno(-1);
+    if (host::Get().close(fd) != 0) return detail::FailWithErrno(-1);
+    return failed ? -1 : 0;
 }
 
 int _commit(int fd) {

@@ -89,11 +89,12 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
     return TRUE;
 }
 
+// A failed close still releases the listing: callers cannot retry it.
 BOOL FindClose(HANDLE find) {
-    if (faults::Enter("FindClose")) return FALSE;
+    const bool failed = faults::Enter("FindClose");
     if (!detail::LookupHandleAs<Listing>(find)) return detail::FailWith(ERROR_INVALID_HANDLE, FALSE);
     detail::ReleaseHandle(find);
-    return TRUE;
+    return failed ? FALSE : TRUE;
 }
 
 }  // namespace win
