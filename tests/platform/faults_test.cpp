@@ -174,7 +174,6 @@ TEST_F(FaultsTest, EveryOperationReportsAnInjectedFailure) {
     ASSERT_NE(stream, nullptr);
     WIN32_FIND_DATAA found;
     const HANDLE listing = FindFirstFileA((Win() + "\\*.*").c_str(), &found);
-    const HANDLE listing2 = FindFirstFileA((Win() + "\\*.*").c_str(), &found);
     const HANDLE opened = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(opened, INVALID_HANDLE_VALUE);
     MessageWindow window;
@@ -220,7 +219,7 @@ TEST_F(FaultsTest, EveryOperationReportsAnInjectedFailure) {
         {"GetCurrentDirectoryA", [&] { return GetCurrentDirectoryA(sizeof buffer, buffer) > 0; }},
         {"FindFirstFileA", [&] { const HANDLE h = FindFirstFileA(file.c_str(), &found); return h != INVALID_HANDLE_VALUE && FindClose(h); }},
         {"FindNextFileA", [&] { return FindNextFileA(listing, &found) != FALSE; }},
-        {"FindClose", [&] { return FindClose(listing2) != FALSE; }},
+        {"FindClose", [&] { return FindClose(FindFirstFileA((Win() + "\\*.*").c_str(), &found)) != FALSE; }},
         {"SHFileOperationA", [&] { return SHFileOperationA(&deletion) == 0; }},
         {"fopen", [&] { FILE* f = win::fopen(file.c_str(), "rb"); return f && std::fclose(f) == 0; }},
         {"fread", [&] { return win::fread(buffer, 1, 1, stream) == 1; }},
