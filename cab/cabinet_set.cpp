@@ -1,36 +1,10 @@
 #include "cab/cabinet_set.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
+#include "cab/cabinet_header.h"
 #include "cab/target_path.h"
 #include "platform/win.h"
-
-namespace {
-
-constexpr uint16_t kPrevCabinet = 0x0001, kNextCabinet = 0x0002, kReservePresent = 0x0004;
-
-uint16_t Get16(const unsigned char* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-// The next NUL-terminated string of at most 255 characters from the bytes at *at.
-bool TakeString(const std::vector<char>& bytes, size_t* at, std::string* out)
-{
-    const size_t end = std::min(bytes.size(), *at + 256);
-    for (size_t i = *at; i < end; ++i) {
-        if (bytes[i] == 0) {
-            out->assign(bytes.data() + *at, i - *at);
-            *at = i + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 bool IsPlainMemberName(const char* pszName)
 {
@@ -42,27 +16,19 @@ bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
     const int fd = win::_open(pszPath, win::_O_BINARY | win::_O_RDONLY);
     if (fd == -1)
         return false;
-    unsigned char header[40];
-    bool ok = win::_read(fd, header, 36) == 36 && std::memcmp(header, "MSCF", 4) == 0 &&
-              Get16(header + 24) == 0x0103;
-    const uint16_t flags = ok ? Get16(header + 30) : 0;
-    if (ok && (flags & kReservePresent))
-        ok = win::_read(fd, header + 36, 4) == 4 && win::_lseek(fd, Get16(header + 36), 1) != -1;
-    std::vector<char> strings(4 * 256);
-    int got = ok ? win::_read(fd, strings.data(), unsigned(strings.size())) : -1;
+    std::vector<uint8_t> bytes(kMaxHeaderBytes);
+    const int got = win::_read(fd, bytes.data(), unsigned(bytes.size()));
     win::_close(fd);
-    if (!ok || got < 0)
+    CabinetHeader header;
+    if (got < 0 || !ParseCabinetHeader(bytes.data(), size_t(got), &header))
         return false;
-    strings.resize(size_t(got));
-    *link = CabinetLink{};
-    link->setID = Get16(header + 32);
-    link->iCabinet = Get16(header + 34);
-    link->hasPrev = flags & kPrevCabinet;
-    link->hasNext = flags & kNextCabinet;
-    size_t at = 0;
-    std::string disk;
-    return (!link->hasPrev || (TakeString(strings, &at, &link->prev) && TakeString(strings, &at, &disk))) &&
-           (!link->hasNext || (TakeString(strings, &at, &link->next) && TakeString(strings, &at, &disk)));
+    link->setID = header.setID;
+    link->iCabinet = header.iCabinet;
+    link->hasPrev = header.flags & CabinetHeader::kPrevCabinet;
+    link->hasNext = header.HasNext();
+    link->prev = header.prevCabinet;
+    link->next = header.nextCabinet;
+    return true;
 }
 
 std::string FindFirstMember(const char* pszPath, std::string* first)

@@ -5,7 +5,7 @@
 
 #include "cab/cabinet_set.h"
 #include "platform/win.h"
-#include "sign/cabinet_header.h"
+#include "cab/cabinet_header.h"
 #include "sign/member_digest.h"
 
 namespace sign {

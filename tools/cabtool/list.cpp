@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cab/cabinet_header.h"
 #include "cab/fdi/fdi.h"
 #include "cab/fdi_callbacks.h"
 #include "platform/win.h"
@@ -57,33 +58,21 @@ CabinetSummary Summarize(const std::string& winPath)
     const int fd = win::_open(winPath.c_str(), win::_O_BINARY);
     if (fd < 0)
         return summary;
-    auto read = [fd](void* p, unsigned n) { return win::_read(fd, p, n) == int(n); };
-    auto skipString = [&] {
-        char c = 1;
-        while (c && read(&c, 1)) {
-        }
-    };
-    auto get16 = [](const uint8_t* p) { return unsigned(p[0] | p[1] << 8); };
-    uint8_t h[36];
-    uint8_t sizes[4] = {0, 0, 0, 0};
-    if (read(h, sizeof h)) {
-        summary.size = uint32_t(get16(h + 8) | get16(h + 10) << 16);
-        summary.files = get16(h + 28);
-        summary.setID = get16(h + 32);
-        summary.index = get16(h + 34);
-        const unsigned flags = get16(h + 30), folders = get16(h + 26);
-        if (flags & cfhdrRESERVE_PRESENT && read(sizes, 4))
-            win::_lseek(fd, long(get16(sizes)), 1);
-        for (unsigned f : {cfhdrPREV_CABINET, cfhdrNEXT_CABINET})
-            if (flags & f)
-                skipString(), skipString();
-        for (unsigned i = 0; i < folders; ++i) {
-            uint8_t entry[8];
-            if (!read(entry, 8))
-                break;
-            summary.methods.push_back(uint16_t(get16(entry + 6)));
-            win::_lseek(fd, sizes[2], 1);
-        }
+    std::vector<uint8_t> bytes(kMaxHeaderBytes);
+    const int got = win::_read(fd, bytes.data(), unsigned(bytes.size()));
+    CabinetHeader h;
+    if (got >= 0 && ParseCabinetHeader(bytes.data(), size_t(got), &h)) {
+        summary.size = h.cbCabinet;
+        summary.files = h.cFiles;
+        summary.setID = h.setID;
+        summary.index = h.iCabinet;
+        // Each folder entry: data offset (4), block count (2), typeCompress (2), its reserve.
+        const size_t entry = 8 + h.cbCFFolder;
+        bytes.resize(entry * h.cFolders);
+        if (win::_lseek(fd, long(h.foldersAt), 0) == long(h.foldersAt) &&
+            win::_read(fd, bytes.data(), unsigned(bytes.size())) == int(bytes.size()))
+            for (size_t at = 0; at < bytes.size(); at += entry)
+                summary.methods.push_back(uint16_t(bytes[at + 6] | bytes[at + 7] << 8));
     }
     win::_close(fd);
     return summary;

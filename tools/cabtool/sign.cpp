@@ -14,7 +14,7 @@
 
 #include "cab/cabinet_set.h"
 #include "platform/win.h"
-#include "sign/cabinet_header.h"
+#include "cab/cabinet_header.h"
 #include "sign/keys.h"
 #include "sign/member_digest.h"
 #include "tools/cabtool/commands.h"
@@ -54,7 +54,7 @@ struct Member {
     std::string shown;  // the path for messages
     int fd = -1;
     long size = 0;
-    sign::CabinetHeader header;
+    CabinetHeader header;
     std::vector<uint8_t> headerBytes;  // the header through its strings and folder table
 };
 
@@ -101,9 +101,9 @@ std::vector<Member> OpenSet(const HostCabinet& input)
         m.size = m.fd < 0 ? -1 : win::_lseek(m.fd, 0, 2);
         if (m.size < 0)
             throw Failure(m.shown + ": cannot be opened");
-        m.headerBytes.resize(size_t(std::min<long>(m.size, long(sign::kMaxHeaderBytes))));
+        m.headerBytes.resize(size_t(std::min<long>(m.size, long(kMaxHeaderBytes))));
         ReadExactly(m, 0, m.headerBytes.data(), m.headerBytes.size());
-        if (!sign::ParseCabinetHeader(m.headerBytes.data(), m.headerBytes.size(), &m.header))
+        if (!ParseCabinetHeader(m.headerBytes.data(), m.headerBytes.size(), &m.header))
             throw Failure(m.shown + ": not a cabinet");
         if (m.header.cbCabinet > uint64_t(m.size))
             throw Failure(m.shown + ": shorter than its header says");
@@ -112,7 +112,7 @@ std::vector<Member> OpenSet(const HostCabinet& input)
         if (m.header.foldersAt + table > m.header.cbCabinet)
             throw Failure(m.shown + ": its folder table lies beyond its size");
         ReadExactly(m, 0, m.headerBytes.data(), m.headerBytes.size());
-        if (members.size() == 1 && (m.header.flags & sign::CabinetHeader::kPrevCabinet))
+        if (members.size() == 1 && (m.header.flags & CabinetHeader::kPrevCabinet))
             throw Failure(m.shown + ": not the first cabinet of its set");
         if (!m.header.HasNext())
             return members;
@@ -129,7 +129,7 @@ std::vector<Member> OpenSet(const HostCabinet& input)
 void WriteMember(const Member& m, const std::vector<std::string>& names, size_t i,
                  SignedOutput* out)
 {
-    const sign::CabinetHeader& h = m.header;
+    const CabinetHeader& h = m.header;
     const bool alreadySigned =
         h.HasReserve() && sign::HasReserveRecord(m.headerBytes.data() + 40, h.cbCFHeader);
     const size_t added = alreadySigned ? 0 : sign::kRecordSize;
@@ -137,7 +137,7 @@ void WriteMember(const Member& m, const std::vector<std::string>& names, size_t 
         throw Failure(m.shown + ": its header reserve has no room for the signature record");
 
     std::vector<uint8_t> b(m.headerBytes.begin(), m.headerBytes.begin() + 36);
-    Put16(b.data() + 30, uint16_t(h.flags | sign::CabinetHeader::kReservePresent));
+    Put16(b.data() + 30, uint16_t(h.flags | CabinetHeader::kReservePresent));
     b.resize(40);
     Put16(b.data() + 36, uint16_t(h.cbCFHeader + added));
     b[38] = h.cbCFFolder;
@@ -154,7 +154,7 @@ void WriteMember(const Member& m, const std::vector<std::string>& names, size_t 
         b.insert(b.end(), disk.begin(), disk.end());
         b.push_back(0);
     };
-    if (h.flags & sign::CabinetHeader::kPrevCabinet)
+    if (h.flags & CabinetHeader::kPrevCabinet)
         names2(names[i - 1], h.prevDisk);
     if (h.HasNext())
         names2(names[i + 1], h.nextDisk);

@@ -1,12 +1,10 @@
-// The fields of a cabinet's header that signing needs: sizes, flags, reserve sizes, where
-// the header reserve area lies and the neighbouring cabinets' names. Parsed from the bytes
-// at the start of the file; nothing beyond the header is read.
+// A cabinet's header as the tools around the reader need it (set links, signing): sizes,
+// flags, reserve sizes, where the header reserve area lies and the neighbouring cabinets'
+// names. Parsed from the bytes at the start of the file; nothing beyond the header is read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-namespace sign {
 
 struct CabinetHeader {
     uint32_t cbCabinet = 0;
@@ -38,4 +36,3 @@ constexpr size_t kMaxHeaderBytes = 36 + 4 + 65535 + 4 * 256;
 // with a cabinet header of version 1.3, or end before it does.
 bool ParseCabinetHeader(const uint8_t* bytes, size_t size, CabinetHeader* header);
 
-}  // namespace sign

@@ -1,8 +1,6 @@
-#include "sign/cabinet_header.h"
+#include "cab/cabinet_header.h"
 
 #include <cstring>
-
-namespace sign {
 
 namespace {
 
@@ -67,4 +65,3 @@ bool ParseCabinetHeader(const uint8_t* b, size_t size, CabinetHeader* h)
     return true;
 }
 
-}  // namespace sign
