@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kVersion[] = "cabtool 1.0 (Korvane updater)\n";
+const char kVersion[] = "cabtool " KORVANE_VERSION " (Korvane updater)\n";
 
 const char kHelp[] =
     "usage: cabtool [-q] COMMAND [OPTIONS] ARGUMENTS\n"
