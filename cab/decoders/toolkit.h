@@ -62,6 +62,25 @@ inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
     StoreLE64(stop, after);
 }
 
+// CopyMatch for matches that are mostly short: the first 16 bytes of a source at least 8 bytes
+// behind (or ahead) take two pieces and no loop, whose exit is hard to predict. It may read up
+// to 15 bytes past src + n and write up to 15 past out + n, put back afterwards, so both
+// src + n + 16 and out + n + 16 must lie inside the buffer.
+[[gnu::always_inline]] inline void CopyShortMatch(uint8_t* out, const uint8_t* src, uint32_t n)
+{
+    if (uintptr_t(out) - uintptr_t(src) < 8) [[unlikely]] {
+        CopyMatch(out, src, n);
+        return;
+    }
+    uint8_t* const stop = out + n;
+    const uint64_t after = LoadLE64(stop), beyond = LoadLE64(stop + 8);
+    StoreLE64(out, LoadLE64(src));
+    StoreLE64(out + 8, LoadLE64(src + 8));
+    for (out += 16, src += 16; out < stop; out += 8, src += 8) StoreLE64(out, LoadLE64(src));
+    StoreLE64(stop, after);
+    StoreLE64(stop + 8, beyond);
+}
+
 // Copies n bytes from src to out inside one buffer, one byte at a time in effect, touching no
 // byte outside the n destination bytes: for copies near a buffer's end, or whose source lies
 // ahead of the destination.
