@@ -43,6 +43,8 @@ struct FDIContext {
     uint64_t uoffBlock;       // folder offset of the first byte of the block in hand
     uint32_t cbBlockData;     // compressed bytes of the block in hand (both pieces if split)
     uint32_t cbBlockUncomp;   // bytes the block in hand decodes to
+    uint32_t cbHeaderAhead;   // bytes of the next block's header read with the block in hand
+    uint8_t headerAhead[kMaxEntryWithReserve];
     bool fInContinuation;     // this FDICopy has followed a file into the next cabinet
     bool fFolder0Continued;   // this cabinet's folder 0 began in an earlier cabinet (an entry
                               // continued from there, or the switch into it, showed it)
