@@ -16,9 +16,12 @@ constexpr uint32_t kTagAlive = 0x4349444D;  // "MDIC" as stored in memory
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kInputSlack = 12;  // a block's input may exceed its output by this much
 
+enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x30, kLink = 0x40 };
+
 // One lookup-table entry, one 32-bit word so that a lookup is one load. `info` holds the kind
 // in its high nibble and, in the low nibble, the number of extra bits of a length or distance
-// base, or the index width of a sub-table.
+// base, the index width of a sub-table, or for a root entry that holds two literals, the code
+// length of the first (0 for one literal).
 struct Entry {
     uint32_t word;  // value << 16 | info << 8 | bits
 
@@ -29,12 +32,14 @@ struct Entry {
     // and for an invalid code).
     constexpr unsigned bits() const { return word & 0xFF; }
     constexpr unsigned info() const { return (word >> 8) & 0xFF; }
-    // Literal byte or code-length symbol, length/distance base, sub-table offset.
+    // Literal byte (two: the second in the high byte) or code-length symbol, length/distance
+    // base, sub-table offset.
     constexpr unsigned value() const { return word >> 16; }
-    constexpr bool literal() const { return (word & 0xFF00) == 0; }
+    constexpr bool literal() const { return (word & 0xF000) == 0; }
+    // The first literal of a literal entry on its own.
+    constexpr Entry First() const { return info() ? Entry(info(), kSymbol, value() & 0xFF) : *this; }
     constexpr bool base() const { return (word & 0xF000) == 0x1000; }
 };
-enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x30, kLink = 0x40 };
 
 // Table room. A table is a root indexed by the next 11 (literal/length) or 8 (distance) bits,
 // wide enough that nearly every code resolves in one lookup, plus one sub-table per root prefix
@@ -191,6 +196,23 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
     return true;
 }
 
+// Gives each root entry of a literal whose code leaves room for the whole code of a second
+// literal both literals, so that one lookup decodes the two. `shortest` is the length of the
+// shortest literal code. The root is rewritten from its end, so that the entry of a second
+// literal, which lies at a lower index (or at the same, 0), is still one literal when read.
+// Without branches: which entries pair up follows no pattern a predictor could learn.
+void PairLiterals(Entry* root, unsigned shortest)
+{
+    if (2 * shortest > kLitLenBits) return;
+    for (unsigned i = 1u << kLitLenBits; i-- > 0;) {
+        const Entry first = root[i];
+        const Entry second = root[i >> (first.bits() & 15)];
+        const unsigned bits = first.bits() + second.bits();
+        const bool pair = first.literal() & second.literal() & (bits <= kLitLenBits);
+        root[i] = pair ? Entry(bits, kSymbol | first.bits(), first.value() | second.value() << 8) : first;
+    }
+}
+
 // Kept inline: the hot loop makes two lookups per match and one per literal.
 template <unsigned kRoot>
 [[gnu::always_inline]] inline Entry Lookup(const Entry* table, uint64_t bits)
@@ -305,9 +327,9 @@ struct MDIHandle {
 
 namespace {
 
-// Output room that lets the fast loop skip its checks: two literals, the longest match and the
-// 16 bytes a match copy may write past its end.
-constexpr uint32_t kFastRoom = 2 + 258 + 16;
+// Output room that lets the fast loop skip its checks: two literal entries of two literals each,
+// the longest match and the 16 bytes a match copy may write past its end.
+constexpr uint32_t kFastRoom = 4 + 258 + 16;
 
 // Copies a match whose distance was checked against the history; the part of the source that
 // lies before this call's output is in the previous block, at the window's end.
@@ -371,6 +393,16 @@ struct Cursor {
 
 enum class FastExit { kCareful, kEndOfBlock, kFailed };
 
+// Writes the one or two literals of a literal entry. The byte after a single literal is written
+// back as it was, without a branch: it may still be history that a match reads.
+[[gnu::always_inline]] inline void Emit(uint8_t*& out, Entry e)
+{
+    const bool two = e.info() != 0;
+    const uint16_t kept = decoders::LoadLE16(out);
+    decoders::StoreLE16(out, uint16_t(two ? e.value() : (kept & 0xFF00) | e.value()));
+    out += 1 + two;
+}
+
 // The fast loop: while 16 input bytes and kFastRoom output bytes remain, refills need no
 // bounds checks, up to three literals come from one refill, and the next symbol's entry is
 // looked up before the match copy so that the two overlap. It works on locals that stay in
@@ -405,16 +437,16 @@ FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
     for (;;) {
         if (e.literal()) {
             consume(e);
-            *out++ = uint8_t(e.value());
+            Emit(out, e);
             e = root();
             if (e.literal()) {
                 consume(e);
-                *out++ = uint8_t(e.value());
+                Emit(out, e);
                 e = root();
                 if (e.literal()) {
-                    // Three codes took at most 45 bits.
+                    // Three entries took at most 45 bits.
                     consume(e);
-                    *out++ = uint8_t(e.value());
+                    Emit(out, e);
                     if (!fast()) break;
                     refill();
                     e = root();
@@ -511,6 +543,7 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
         c.next = in + std::min(pos, size);  // past the end only zero bytes are fetched
         Entry e = Lookup<kLitLenBits>(litLen, c.bits);
         if (e.literal()) {
+            e = e.First();  // one at a time, since the output may end after it
             c.Consume(e);
             *c.out++ = uint8_t(e.value());
             continue;
@@ -616,6 +649,10 @@ bool InflateDynamic(InflateState& s)
     if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
         !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
         return s.Refuse(kBadCodeLengths);
+    unsigned shortest = 15;
+    for (unsigned i = 0; i < 256; ++i)
+        if (lengths[i]) shortest = std::min<unsigned>(shortest, lengths[i]);
+    PairLiterals(litLen, shortest);
     return DecodeCodes(s, litLen, dist);
 }
 
