@@ -332,7 +332,8 @@ namespace {
 constexpr uint32_t kFastRoom = 4 + 258 + 16;
 
 // Copies a match whose distance was checked against the history; the part of the source that
-// lies before this call's output is in the previous block, at the window's end.
+// lies before this call's output is in the previous block, at the window's end. A distance of
+// the whole window finds its source in place: those bytes stay as they are.
 void CopyMatchInWindow(uint8_t* out, uint8_t* window, const uint8_t* limit, uint32_t distance, uint32_t length)
 {
     const uint32_t produced = uint32_t(out - window);
@@ -342,7 +343,7 @@ void CopyMatchInWindow(uint8_t* out, uint8_t* window, const uint8_t* limit, uint
         src += kWindowSize;
         n = std::min(length, distance - produced);
     }
-    decoders::CopyMatchWithin(out, src, n, limit);
+    if (src != out) decoders::CopyMatchWithin(out, src, n, limit);
     if (n < length) decoders::CopyMatchWithin(out + n, window, length - n, limit);
 }
 

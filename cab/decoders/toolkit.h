@@ -64,13 +64,14 @@ inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 }
 
 // CopyMatch for matches that are mostly short: the first 16 bytes of a source at least 8 bytes
-// behind (or ahead) take two pieces and no loop, whose exit is hard to predict. It may read up
-// to 15 bytes past src + n and write up to 15 past out + n, put back afterwards, so both
-// src + n + 16 and out + n + 16 must lie inside the buffer.
+// behind (or ahead) take two pieces and no loop, whose exit is hard to predict. A source that
+// is the destination itself (a whole window back in a buffer that is the window) leaves the
+// bytes as they are. It may read up to 15 bytes past src + n and write up to 15 past out + n,
+// put back afterwards, so both src + n + 16 and out + n + 16 must lie inside the buffer.
 [[gnu::always_inline]] inline void CopyShortMatch(uint8_t* out, const uint8_t* src, uint32_t n)
 {
     if (uintptr_t(out) - uintptr_t(src) < 8) [[unlikely]] {
-        CopyMatch(out, src, n);
+        if (out != src) CopyMatch(out, src, n);
         return;
     }
     uint8_t* const stop = out + n;
