@@ -29,5 +29,8 @@ struct LzxOptions {
 
 std::unique_ptr<FolderEncoder> MakeLzxEncoder(const LzxOptions& options);
 std::unique_ptr<FolderEncoder> MakeLzxEncoder(int windowBits, bool e8);
+// The encoding of one folder of `size` bytes, fed in pieces.
+std::unique_ptr<FolderStream> MakeLzxStream(const LzxOptions& options, uint64_t size,
+                                            const BlockOutput& output);
 
 } // namespace cabwriter
