@@ -20,9 +20,6 @@ using namespace lzx;
 
 constexpr uint16_t kMethodLzx = 3;
 constexpr uint32_t kE8FileSize = 12000000;
-// Past this many bytes the decoder may change an operand that overlaps a frame's last six
-// bytes, so larger folders are sent without the E8 translation.
-constexpr size_t kE8FolderLimit = 0x17000000;
 constexpr uint32_t kE8Frames = 32768;
 constexpr int kNiceLength = 64;
 constexpr int kMaxPretreeLength = 15;
@@ -374,7 +371,7 @@ public:
     LzxStream(const LzxOptions& options, uint64_t size, const BlockOutput& output)
         : options_(options), windowSize_(1u << options.windowBits),
           slots_(SlotCount(windowSize_)), mainSymbols_(kNumChars + 8 * slots_),
-          size_(CheckedSize(size)), e8_(options.e8 && size < kE8FolderLimit),
+          size_(CheckedSize(size)), e8_(options.e8 && size < kLzxE8FolderLimit),
           window_(windowSize_, LargestBlock(options) + 2 * kFrameSize),
           // Chains of a large window mostly miss the cache: fewer candidates keep it fast.
           finder_(window_, size_, windowSize_,
