@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -289,6 +290,21 @@ void BM_Memcpy(benchmark::State& state)
     });
 }
 
+// The stored cabinet read with read(2) in 32 KB pieces, as the reader reads its blocks: what
+// the kernel's copy out of the page cache costs by itself, the floor under stored data.
+void BM_ReadStored(benchmark::State& state)
+{
+    const std::string cab = Data().Cabinet("none").string();
+    Bytes buffer(32768);
+    Timed(state, "read(2) stored cabinet", [&] {
+        const int fd = ::open(cab.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+        return -1.0;
+    });
+}
+
 double Rate(const std::string& name, double Time::*clock)
 {
     const auto at = g_best.find(name);
@@ -330,10 +346,12 @@ void PrintRatios()
               "zlib stream", 1.0);
     ratio("Quantum 2^21 test / zlib stream", "cabtool test quantum:21", "zlib stream", 0.4);
     ratio("stored test / memcpy", "cabtool test none", "memcpy", 0.8);
+    ratio("read(2) of the stored cabinet / memcpy", "read(2) stored cabinet", "memcpy", 0);
     if (empty != g_best.end() && stored != g_best.end()) {
         const Time less{stored->second.wall - empty->second.wall, stored->second.cpu - empty->second.cpu};
         g_best["stored test less start-up"] = less;
         ratio("stored test less start-up / memcpy", "stored test less start-up", "memcpy", 0);
+        ratio("stored test less start-up / read(2)", "stored test less start-up", "read(2) stored cabinet", 0);
     }
     ratio("libdeflate / zlib stream", "libdeflate stream", "zlib stream", 0);
 }
@@ -347,6 +365,7 @@ void Register()
     common(benchmark::RegisterBenchmark("zlib_stream", BM_ZlibStream));
     common(benchmark::RegisterBenchmark("libdeflate_stream", BM_LibdeflateStream));
     common(benchmark::RegisterBenchmark("memcpy", BM_Memcpy));
+    common(benchmark::RegisterBenchmark("read_stored", BM_ReadStored));
     common(benchmark::RegisterBenchmark("cabtool_test/empty", BM_CabtoolTest, kEmpty));
     for (const char* method : kMethods)
         common(benchmark::RegisterBenchmark((std::string("cabtool_test/") + method).c_str(), BM_CabtoolTest, method));
