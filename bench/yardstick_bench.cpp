@@ -2,8 +2,9 @@
 // zlib inflating the same MSZIP cabinet block by block (the previous block as its dictionary,
 // checksums checked), zlib and libdeflate inflating the content as one raw deflate stream, and
 // memcpy of the whole content from one buffer to another (both as large as the content, so the
-// copy goes through memory, not a cache). Prints MB/s of content and the ratios the decoders
-// are held to.
+// copy goes through memory, not a cache), and read(2) of the stored cabinet in 32 KB pieces,
+// the kernel's copy out of the page cache that every method pays for its cabinet. Prints MB/s
+// of content and the ratios the decoders are held to.
 //
 // Method. `cabtool test` is the whole process as a user runs it (spawned, its cabinet in the
 // page cache), the references are timed in process on data in memory. Every measurement is
