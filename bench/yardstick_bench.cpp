@@ -13,9 +13,10 @@
 // steadier figure: a spawned process waits for a core far more often than a loop already
 // running, and CPU time leaves that wait out while still counting the kernel's work for it.
 // The fixed cost of a process (exec, dynamic linking, opening the cabinet) is not subtracted
-// from any ratio: the content is large enough that it is a small share, and `cabtool test` on
-// a cabinet without files is timed beside the rest so that its share shows; the stored ratio
-// is printed once more without it.
+// from the ratios held to targets. For the decoders it is a small share of 48 MB; stored data
+// costs so little that it is not (about a quarter at 48 MB, falling as the content grows), so
+// `cabtool test` on a cabinet without files is timed beside the rest to show that share, and
+// the stored ratio is printed once more without it.
 //
 // KORVANE_BENCH_MB sets the content size (default 48: text, binary records and repetitive
 // lines, a third each), KORVANE_BENCH_FILE_KB the size of its files (default 2048). Cabinets
