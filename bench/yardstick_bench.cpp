@@ -2,8 +2,9 @@
 // zlib inflating the same MSZIP cabinet block by block (the previous block as its dictionary,
 // checksums checked), zlib and libdeflate inflating the content as one raw deflate stream, and
 // memcpy of the whole content from one buffer to another (both as large as the content, so the
-// copy goes through memory, not a cache). Prints MB/s of content and the ratios the decoders
-// are held to.
+// copy goes through memory, not a cache), and read(2) of the stored cabinet in 32 KB pieces,
+// the kernel's copy out of the page cache that every method pays for its cabinet. Prints MB/s
+// of content and the ratios the decoders are held to.
 //
 // Method. `cabtool test` is the whole process as a user runs it (spawned, its cabinet in the
 // page cache), the references are timed in process on data in memory. Every measurement is
@@ -12,9 +13,10 @@
 // steadier figure: a spawned process waits for a core far more often than a loop already
 // running, and CPU time leaves that wait out while still counting the kernel's work for it.
 // The fixed cost of a process (exec, dynamic linking, opening the cabinet) is not subtracted
-// from any ratio: the content is large enough that it is a small share, and `cabtool test` on
-// a cabinet without files is timed beside the rest so that its share shows; the stored ratio
-// is printed once more without it.
+// from the ratios held to targets. For the decoders it is a small share of 48 MB; stored data
+// costs so little that it is not (about a quarter at 48 MB, falling as the content grows), so
+// `cabtool test` on a cabinet without files is timed beside the rest to show that share, and
+// the stored ratio is printed once more without it.
 //
 // KORVANE_BENCH_MB sets the content size (default 48: text, binary records and repetitive
 // lines, a third each), KORVANE_BENCH_FILE_KB the size of its files (default 2048). Cabinets
@@ -25,6 +27,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -289,6 +292,21 @@ void BM_Memcpy(benchmark::State& state)
     });
 }
 
+// The stored cabinet read with read(2) in 32 KB pieces, as the reader reads its blocks: what
+// the kernel's copy out of the page cache costs by itself, the floor under stored data.
+void BM_ReadStored(benchmark::State& state)
+{
+    const std::string cab = Data().Cabinet("none").string();
+    Bytes buffer(32768);
+    Timed(state, "read(2) stored cabinet", [&] {
+        const int fd = ::open(cab.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+        return -1.0;
+    });
+}
+
 double Rate(const std::string& name, double Time::*clock)
 {
     const auto at = g_best.find(name);
@@ -330,10 +348,12 @@ void PrintRatios()
               "zlib stream", 1.0);
     ratio("Quantum 2^21 test / zlib stream", "cabtool test quantum:21", "zlib stream", 0.4);
     ratio("stored test / memcpy", "cabtool test none", "memcpy", 0.8);
+    ratio("read(2) of the stored cabinet / memcpy", "read(2) stored cabinet", "memcpy", 0);
     if (empty != g_best.end() && stored != g_best.end()) {
         const Time less{stored->second.wall - empty->second.wall, stored->second.cpu - empty->second.cpu};
         g_best["stored test less start-up"] = less;
         ratio("stored test less start-up / memcpy", "stored test less start-up", "memcpy", 0);
+        ratio("stored test less start-up / read(2)", "stored test less start-up", "read(2) stored cabinet", 0);
     }
     ratio("libdeflate / zlib stream", "libdeflate stream", "zlib stream", 0);
 }
@@ -347,6 +367,7 @@ void Register()
     common(benchmark::RegisterBenchmark("zlib_stream", BM_ZlibStream));
     common(benchmark::RegisterBenchmark("libdeflate_stream", BM_LibdeflateStream));
     common(benchmark::RegisterBenchmark("memcpy", BM_Memcpy));
+    common(benchmark::RegisterBenchmark("read_stored", BM_ReadStored));
     common(benchmark::RegisterBenchmark("cabtool_test/empty", BM_CabtoolTest, kEmpty));
     for (const char* method : kMethods)
         common(benchmark::RegisterBenchmark((std::string("cabtool_test/") + method).c_str(), BM_CabtoolTest, method));

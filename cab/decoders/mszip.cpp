@@ -493,10 +493,10 @@ FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
         refill();
         e = root();
         // A source in the previous block lies ahead, at the window's end; unless the match
-        // runs past that end, one copy does.
+        // runs past that end, or is a whole window back and so in place, one copy does.
         const uint8_t* src = out - distance + (distance > produced ? kWindowSize : 0);
-        if (uint32_t(c.limit - src) >= length + 16) [[likely]]
-            decoders::CopyShortMatch(out, src, length);
+        if (uint32_t(c.limit - src) >= length + 16 && src != out) [[likely]]
+            decoders::CopyMatch16(out, src, length);
         else
             CopyMatchInWindow(out, c.window, c.limit, distance, length);
         out += length;

@@ -175,6 +175,46 @@ TEST(FdiStrings, StringCutByEndOfFileIsCorrupt) {
     EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET);
 }
 
+// A CFFILE entry and its name come with one read: the name keeps the string rules, an entry
+// cut anywhere is corrupt, and the next entry is read from just past the name.
+TEST(FdiStrings, FileEntryAndItsNameAreOneRead) {
+    struct Case {
+        std::string lastName;
+        size_t cut;  // bytes taken off the end of the file (the last entry ends the file)
+        bool ok;
+    } cases[] = {
+        {std::string(255, 'n'), 0, true},   {std::string(256, 'n'), 0, false}, {"b", 0, true},
+        {"b", 1, false} /* no terminator */, {"b", 2 + 1, false} /* inside the fixed part */,
+    };
+    for (const Case& c : cases) {
+        FdiRun run;
+        rawcab::Cabinet cab;
+        for (int i = 0; i < 3; ++i) cab.files.push_back(rawcab::File{"e" + std::to_string(i), 0, 0, 0});
+        cab.files.push_back(rawcab::File{c.lastName, 0, 0, 0});
+        std::vector<uint8_t> bytes = cab.Bytes();
+        bytes.resize(bytes.size() - c.cut);
+        memfs::Put("cab/x.cab", bytes);
+        EXPECT_EQ(run.Copy("x.cab"), c.ok) << c.lastName.size() << " " << c.cut;
+        if (c.ok) {
+            EXPECT_EQ(run.Out("e2"), "");
+            EXPECT_EQ(run.Out(c.lastName), "");
+        } else {
+            EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET);
+        }
+    }
+
+    auto readsFor = [](int files) {
+        FdiRun run;
+        rawcab::Cabinet cab;
+        for (int i = 0; i < files; ++i) cab.files.push_back(rawcab::File{"f" + std::to_string(i), 0, 0, 0});
+        FdiRun::Put("cab/x.cab", cab);
+        EXPECT_TRUE(run.Copy("x.cab"));
+        EXPECT_EQ(run.Count(fdintCLOSE_FILE_INFO), files);
+        return memfs::Calls(memfs::Op::Read);
+    };
+    EXPECT_EQ(readsFor(12) - readsFor(2), 10);
+}
+
 TEST(FdiPaths, PathAndNameAreJoinedPlainlyWithinTheBuffer) {
     FdiRun run;
     FdiRun::Put("dir/a.cab", OneFile());
