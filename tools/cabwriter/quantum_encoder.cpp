@@ -251,20 +251,21 @@ private:
     {
         const size_t start = pos_;
         FrameCoder coder;
-        while (pos_ < end) {
-            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, end - pos_));
-            const MatchFinder::Match m = finder_.find(pos_, room);
+        for (size_t pos = start; pos < end;) {
+            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, end - pos));
+            const MatchFinder::Match m = finder_.find(pos, room);
             if (m.length == 0) {
-                const uint8_t byte = *window_.at(pos_);
+                const uint8_t byte = *window_.at(pos);
                 coder.encode(models_.selector, byte >> 6);
                 coder.encode(models_.literal[byte >> 6], byte & 63);
-                finder_.insert(pos_++);
+                finder_.insert(pos++);
                 continue;
             }
             encodeMatch(coder, m.length, m.offset);
             for (uint32_t k = 0; k < m.length; ++k)
-                finder_.insert(pos_++);
+                finder_.insert(pos++);
         }
+        pos_ = end;
         const std::vector<uint8_t> payload = coder.finish();
         output_(payload.data(), payload.size(), static_cast<uint32_t>(end - start));
     }
