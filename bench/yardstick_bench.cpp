@@ -1,10 +1,33 @@
 // `cabtool test` on the same content in every method beside the yardsticks, all in one run:
 // zlib inflating the same MSZIP cabinet block by block (the previous block as its dictionary,
 // checksums checked), zlib and libdeflate inflating the content as one raw deflate stream, and
-// memcpy of the content. Prints MB/s of content and the ratios the decoders are held to, from
-// the median of the repetitions. KORVANE_BENCH_MB sets the content size (default 24).
+// memcpy of the whole content from one buffer to another (both as large as the content, so the
+// copy goes through memory, not a cache), and read(2) of the stored cabinet in 32 KB pieces,
+// the kernel's copy out of the page cache that every method pays for its cabinet. Prints MB/s
+// of content and the ratios the decoders are held to.
+//
+// Method. `cabtool test` is the whole process as a user runs it (spawned, its cabinet in the
+// page cache), the references are timed in process on data in memory. Every measurement is
+// taken twice: wall time, and the CPU time (user + system) of the process doing the work;
+// each figure is the best of the repetitions. The machine is shared, so the CPU time is the
+// steadier figure: a spawned process waits for a core far more often than a loop already
+// running, and CPU time leaves that wait out while still counting the kernel's work for it.
+// The fixed cost of a process (exec, dynamic linking, opening the cabinet) is not subtracted
+// from the ratios held to targets. For the decoders it is a small share of 48 MB; stored data
+// costs so little that it is not (about a quarter at 48 MB, falling as the content grows), so
+// `cabtool test` on a cabinet without files is timed beside the rest to show that share, and
+// the stored ratio is printed once more without it.
+//
+// KORVANE_BENCH_MB sets the content size (default 48: text, binary records and repetitive
+// lines, a third each), KORVANE_BENCH_FILE_KB the size of its files (default 2048). Cabinets
+// are made only for the methods whose benchmarks run (--benchmark_filter).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,17 +35,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cab/fdi/checksum.h"
 #include "tests/cab/decoders/mszip_zlib_blocks.h"
 #include "tools/cabwriter/writer.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -30,8 +54,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kRepetitions = 5;
+constexpr const char* kEmpty = "empty";  // a cabinet without files: the fixed cost of a process
 const char* const kMethods[] = {"none",   "mszip",  "lzx:15", "lzx:16",    "lzx:17",
                                 "lzx:18", "lzx:19", "lzx:20", "lzx:21", "quantum:21"};
+
+size_t EnvSize(const char* name, size_t fallback, size_t least)
+{
+    const char* text = std::getenv(name);
+    return text ? std::max<size_t>(least, std::strtoull(text, nullptr, 10)) : fallback;
+}
 
 // Log-like lines: a few dozen templates with changing numbers.
 Bytes Repetitive(size_t size)
@@ -51,7 +82,7 @@ Bytes Repetitive(size_t size)
     return out;
 }
 
-// Text, binary records and repetitive data, a third each, in files of 2 MB.
+// Text, binary records and repetitive data, a third each, cut into files.
 struct Content {
     std::vector<Bytes> files;
     Bytes all;
@@ -60,13 +91,13 @@ struct Content {
 
     Content()
     {
-        const char* mb = std::getenv("KORVANE_BENCH_MB");
-        const size_t size = size_t(mb ? std::max(3, std::atoi(mb)) : 24) << 20;
+        const size_t size = EnvSize("KORVANE_BENCH_MB", 48, 3) << 20;
+        const size_t fileSize = EnvSize("KORVANE_BENCH_FILE_KB", 2048, 1) << 10;
         const size_t third = size / 3;
         const Bytes repetitive = Repetitive(third);
         for (const Bytes& part : {mszip_blocks::MakeText(third), mszip_blocks::MakeBinary(third), repetitive})
-            for (size_t at = 0; at < part.size(); at += 2 << 20)
-                files.emplace_back(part.begin() + at, part.begin() + std::min(part.size(), at + (2 << 20)));
+            for (size_t at = 0; at < part.size(); at += fileSize)
+                files.emplace_back(part.begin() + at, part.begin() + std::min(part.size(), at + fileSize));
         for (const Bytes& f : files) all.insert(all.end(), f.begin(), f.end());
 
         uLongf bound = compressBound(uLong(all.size()));
@@ -83,18 +114,22 @@ struct Content {
 
         char tmpl[] = "/tmp/yardstick_bench.XXXXXX";
         dir = mkdtemp(tmpl);
-        for (const char* method : kMethods) {
-            cabwriter::Writer w({.method = method, .name = CabinetName(method)});
-            for (size_t i = 0; i < files.size(); ++i) w.addFile("f" + std::to_string(i), files[i]);
-            cabwriter::WriteCabinets(w.finish(), dir.string());
-        }
     }
     ~Content() { fs::remove_all(dir); }
 
-    static std::string CabinetName(std::string method)
+    // The cabinet of the content in one method (kEmpty: one without files), made on first use.
+    fs::path Cabinet(std::string method)
     {
-        std::replace(method.begin(), method.end(), ':', '_');
-        return method + ".cab";
+        const bool empty = method == kEmpty;
+        std::string name = method + ".cab";
+        std::replace(name.begin(), name.end(), ':', '_');
+        if (!fs::exists(dir / name)) {
+            cabwriter::Writer w({.method = empty ? "none" : method, .name = name});
+            if (!empty)
+                for (size_t i = 0; i < files.size(); ++i) w.addFile("f" + std::to_string(i), files[i]);
+            cabwriter::WriteCabinets(w.finish(), dir.string());
+        }
+        return dir / name;
     }
 };
 
@@ -104,55 +139,74 @@ Content& Data()
     return content;
 }
 
-std::map<std::string, std::vector<double>> g_rates;  // MB/s of each repetition
-
-void Record(benchmark::State& state, const std::string& name, double seconds)
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+double ThreadCpu()
 {
-    const double bytes = double(Data().all.size()) * double(state.iterations());
-    state.SetBytesProcessed(int64_t(bytes));
-    g_rates[name].push_back(bytes / seconds / 1e6);
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Runs `once` for every iteration, timing each (the benchmarks use manual time), and records
-// the repetition's rate under `name`.
+struct Time {
+    double wall = 0, cpu = 0;
+};
+
+// The best repetition of each benchmark: the least time per iteration.
+std::map<std::string, Time> g_best;
+
+void Record(benchmark::State& state, const std::string& name, Time total)
+{
+    const double n = double(state.iterations());
+    state.SetBytesProcessed(int64_t(double(Data().all.size()) * n));
+    state.counters["cpu_ms"] = total.cpu / n * 1e3;
+    const auto at = g_best.try_emplace(name, Time{total.wall / n, total.cpu / n}).first;
+    at->second.wall = std::min(at->second.wall, total.wall / n);
+    at->second.cpu = std::min(at->second.cpu, total.cpu / n);
+}
+
+// Runs `once` for every iteration and records the repetition under `name`. `once` returns
+// the CPU time it took, or a negative value to have it measured here on this thread.
 template <class Once>
 void Timed(benchmark::State& state, const std::string& name, Once once)
 {
-    double seconds = 0;
+    Time total;
     for (auto _ : state) {
+        const double cpu0 = ThreadCpu();
         const auto start = std::chrono::steady_clock::now();
-        once();
+        double cpu = once();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (cpu < 0) cpu = ThreadCpu() - cpu0;
         state.SetIterationTime(s);
-        seconds += s;
+        total.wall += s;
+        total.cpu += cpu;
     }
-    Record(state, name, seconds);
+    Record(state, name, total);
 }
 
-double Median(const std::string& name)
-{
-    std::vector<double> v = g_rates[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// `cabtool test CABINET` as a user runs it: the whole process, timed from outside.
+// `cabtool test CABINET` as a user runs it: the whole process, spawned (no copy of this
+// process's memory) and timed from outside; its CPU time comes from wait4.
 void BM_CabtoolTest(benchmark::State& state, const char* method)
 {
     const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path() / "cabtool").string();
-    const std::string cab = (Data().dir / Content::CabinetName(method)).string();
+    const std::string cab = Data().Cabinet(method).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("cabtool"), const_cast<char*>("test"), const_cast<char*>(cab.c_str()),
+                          nullptr};
     Timed(state, std::string("cabtool test ") + method, [&] {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            execl(tool.c_str(), "cabtool", "test", cab.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        pid_t pid;
+        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start cabtool");
+            return 0.0;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cabtool test failed");
+        return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     });
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -162,7 +216,7 @@ uint32_t Get32(const uint8_t* p) { return Get16(p) | uint32_t(Get16(p + 2)) << 1
 // with the previous block as the dictionary. The writer puts one folder, no reserve areas.
 void BM_ZlibCabinet(benchmark::State& state)
 {
-    std::ifstream file(Data().dir / "mszip.cab", std::ios::binary);
+    std::ifstream file(Data().Cabinet("mszip"), std::ios::binary);
     const Bytes cab{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const uint8_t* folder = cab.data() + 36;
     const uint32_t first = Get32(folder);
@@ -188,6 +242,7 @@ void BM_ZlibCabinet(benchmark::State& state)
             p += 8 + cbData;
         }
         if (total != Data().all.size()) state.SkipWithError("wrong size");
+        return -1.0;
     });
     inflateEnd(&z);
 }
@@ -205,6 +260,7 @@ void BM_ZlibStream(benchmark::State& state)
         z.next_out = out.data();
         z.avail_out = uInt(out.size());
         if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate");
+        return -1.0;
     });
     inflateEnd(&z);
 }
@@ -218,38 +274,88 @@ void BM_LibdeflateStream(benchmark::State& state)
         if (libdeflate_deflate_decompress(d, c.stream.data(), c.stream.size(), out.data(), out.size(), nullptr) !=
             LIBDEFLATE_SUCCESS)
             state.SkipWithError("libdeflate");
+        return -1.0;
     });
     libdeflate_free_decompressor(d);
 }
 
+// The whole content into a second buffer of its size, touched once beforehand so that no
+// page fault is timed.
 void BM_Memcpy(benchmark::State& state)
 {
     const Content& c = Data();
-    Bytes out(c.all.size());
+    Bytes out(c.all.size(), 1);
     Timed(state, "memcpy", [&] {
         std::memcpy(out.data(), c.all.data(), c.all.size());
         benchmark::ClobberMemory();
+        return -1.0;
     });
+}
+
+// The stored cabinet read with read(2) in 32 KB pieces, as the reader reads its blocks: what
+// the kernel's copy out of the page cache costs by itself, the floor under stored data.
+void BM_ReadStored(benchmark::State& state)
+{
+    const std::string cab = Data().Cabinet("none").string();
+    Bytes buffer(32768);
+    Timed(state, "read(2) stored cabinet", [&] {
+        const int fd = ::open(cab.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+        return -1.0;
+    });
+}
+
+double Rate(const std::string& name, double Time::*clock)
+{
+    const auto at = g_best.find(name);
+    return at == g_best.end() || at->second.*clock <= 0 ? 0 : double(Data().all.size()) / (at->second.*clock) / 1e6;
 }
 
 void PrintRatios()
 {
-    const double zlibCab = Median("zlib cabinet"), zlibStream = Median("zlib stream");
-    std::printf("\nMedians of %d repetitions, MB/s of content (%zu MB):\n", kRepetitions, Data().all.size() >> 20);
-    for (const auto& [name, rates] : g_rates) std::printf("  %-24s %8.0f\n", name.c_str(), Median(name));
-    auto ratio = [](const char* what, double a, double b, double target) {
-        std::printf("  %-36s %5.2f  (target %.1f)\n", what, b > 0 ? a / b : 0, target);
-    };
-    std::printf("Ratios:\n");
-    ratio("MSZIP test / zlib cabinet", Median("cabtool test mszip"), zlibCab, 2.0);
-    for (int w = 15; w <= 21; ++w) {
-        const std::string m = "lzx:" + std::to_string(w);
-        ratio(("LZX 2^" + std::to_string(w) + " test / zlib stream").c_str(), Median("cabtool test " + m), zlibStream,
-              1.0);
+    const Content& c = Data();
+    std::printf("\nBest of %d repetitions, MB/s of content (%zu MB in %zu files); wall: elapsed time, cpu: user +\n"
+                "system time of the process doing the work\n",
+                kRepetitions, c.all.size() >> 20, c.files.size());
+    std::printf("  %-24s %8s %8s\n", "", "wall", "cpu");
+    for (const auto& [name, t] : g_best)
+        if (name != std::string("cabtool test ") + kEmpty)
+            std::printf("  %-24s %8.0f %8.0f\n", name.c_str(), Rate(name, &Time::wall), Rate(name, &Time::cpu));
+    const auto empty = g_best.find(std::string("cabtool test ") + kEmpty);
+    const auto stored = g_best.find("cabtool test none");
+    if (empty != g_best.end()) {
+        std::printf("Start-up: cabtool test on a cabinet without files takes %.2f ms wall, %.2f ms cpu",
+                    empty->second.wall * 1e3, empty->second.cpu * 1e3);
+        if (stored != g_best.end())
+            std::printf(" (%.0f%% / %.0f%% of stored test)", 100 * empty->second.wall / stored->second.wall,
+                        100 * empty->second.cpu / stored->second.cpu);
+        std::printf("\n");
     }
-    ratio("Quantum 2^21 test / zlib stream", Median("cabtool test quantum:21"), zlibStream, 0.4);
-    ratio("stored test / memcpy", Median("cabtool test none"), Median("memcpy"), 0.8);
-    std::printf("  %-36s %5.2f\n", "libdeflate / zlib stream", Median("libdeflate stream") / zlibStream);
+    std::printf("Ratios (wall, cpu):\n");
+    auto ratio = [](const std::string& what, const std::string& a, const std::string& b, double target) {
+        const double wa = Rate(a, &Time::wall), wb = Rate(b, &Time::wall);
+        const double ca = Rate(a, &Time::cpu), cb = Rate(b, &Time::cpu);
+        if (wa == 0 || wb == 0) return;
+        std::printf("  %-40s %5.2f %5.2f", what.c_str(), wa / wb, ca / cb);
+        if (target > 0) std::printf("  (target %.1f)", target);
+        std::printf("\n");
+    };
+    ratio("MSZIP test / zlib cabinet", "cabtool test mszip", "zlib cabinet", 2.0);
+    for (int w = 15; w <= 21; ++w)
+        ratio("LZX 2^" + std::to_string(w) + " test / zlib stream", "cabtool test lzx:" + std::to_string(w),
+              "zlib stream", 1.0);
+    ratio("Quantum 2^21 test / zlib stream", "cabtool test quantum:21", "zlib stream", 0.4);
+    ratio("stored test / memcpy", "cabtool test none", "memcpy", 0.8);
+    ratio("read(2) of the stored cabinet / memcpy", "read(2) stored cabinet", "memcpy", 0);
+    if (empty != g_best.end() && stored != g_best.end()) {
+        const Time less{stored->second.wall - empty->second.wall, stored->second.cpu - empty->second.cpu};
+        g_best["stored test less start-up"] = less;
+        ratio("stored test less start-up / memcpy", "stored test less start-up", "memcpy", 0);
+        ratio("stored test less start-up / read(2)", "stored test less start-up", "read(2) stored cabinet", 0);
+    }
+    ratio("libdeflate / zlib stream", "libdeflate stream", "zlib stream", 0);
 }
 
 void Register()
@@ -261,6 +367,8 @@ void Register()
     common(benchmark::RegisterBenchmark("zlib_stream", BM_ZlibStream));
     common(benchmark::RegisterBenchmark("libdeflate_stream", BM_LibdeflateStream));
     common(benchmark::RegisterBenchmark("memcpy", BM_Memcpy));
+    common(benchmark::RegisterBenchmark("read_stored", BM_ReadStored));
+    common(benchmark::RegisterBenchmark("cabtool_test/empty", BM_CabtoolTest, kEmpty));
     for (const char* method : kMethods)
         common(benchmark::RegisterBenchmark((std::string("cabtool_test/") + method).c_str(), BM_CabtoolTest, method));
 }

@@ -9,6 +9,9 @@
 namespace {
 
 constexpr uint32_t kBlockMax = 32768;
+// Room after a stored block, whose input buffer has no slack of its own: the largest data
+// block header with its reserve, which the reader may read together with the block before it.
+constexpr uint32_t kStoredReadAhead = 8 + 255;
 
 int Method(uint16_t typeCompress) { return typeCompress & tcompMASK_TYPE; }
 uint32_t WindowBits(uint16_t typeCompress) { return (typeCompress >> 8) & 0x1F; }
@@ -149,9 +152,10 @@ int CreateDecompressor(Decompressor& dec) {
     // The output buffer is exactly one block: MSZIP's history wraps at this size.
     if (dec.cbDataBlockMax != kBlockMax) return Fail(dec, FDIERROR_MDI_FAIL);
 
-    dec.pbSrc = static_cast<uint8_t*>(dec.callbacks->pfnalloc(dec.cbSrcBufferMin));
+    dec.cbSrcBuffer = dec.cbSrcBufferMin + (stored ? kStoredReadAhead : 0);
+    dec.pbSrc = static_cast<uint8_t*>(dec.callbacks->pfnalloc(dec.cbSrcBuffer));
     if (!dec.pbSrc) return Fail(dec, FDIERROR_ALLOC_FAIL);
-    dec.pbDst = static_cast<uint8_t*>(dec.callbacks->pfnalloc(dec.cbDataBlockMax));
+    dec.pbDst = static_cast<uint8_t*>(dec.callbacks->pfnalloc(stored ? dec.cbSrcBuffer : dec.cbDataBlockMax));
     if (!dec.pbDst) {
         dec.callbacks->pfnfree(dec.pbSrc);
         dec.pbSrc = nullptr;

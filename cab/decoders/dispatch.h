@@ -23,10 +23,13 @@ struct Decompressor {
     const DecoderCallbacks* callbacks;
     uint16_t typeCompress;    // the word the decoder was made for; tcompBAD: none, no buffers
     MDI_HANDLE handle;        // unused for stored data
-    uint8_t* pbSrc;           // cbSrcBufferMin bytes: a block's compressed bytes
-    uint8_t* pbDst;           // cbDataBlockMax bytes: the decoded block (MSZIP's history too)
+    uint8_t* pbSrc;           // cbSrcBuffer bytes: a block's compressed bytes first
+    uint8_t* pbDst;           // the decoded block (MSZIP's history too); for stored data the
+                              // buffers trade places, so then it has cbSrcBuffer bytes too
     uint32_t cbDataBlockMax;
-    uint32_t cbSrcBufferMin;
+    uint32_t cbSrcBufferMin;  // the largest block the input buffer takes
+    uint32_t cbSrcBuffer;     // its size: the bytes past a block are the reader's, which may
+                              // read the next block's header together with the block
     uint32_t generation;      // counts creations: a changed value means fresh state and buffers
     const char* failure;      // why the last DecompressBlock failed, when known
 };

@@ -4,8 +4,8 @@
 #include "cab/decoders/lzx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <type_traits>
 
 #include "cab/decoders/lzx_format.h"
 #include "cab/decoders/toolkit.h"
@@ -17,18 +17,24 @@ using namespace lzx;
 constexpr uint32_t kTag = 0x4349444C;   // "LDIC"
 constexpr uint32_t kInputSlack = 6144;
 constexpr int kMainBits = 12;
-constexpr int kLengthBits = 10;
-constexpr int kPretreeBits = 8;
+constexpr int kLengthBits = 12;
+constexpr int kPretreeBits = 10;
 constexpr int kAlignedBits = 7;
 constexpr uint32_t kMirrored = 257;     // window bytes repeated past its end
-constexpr uint32_t kCopySlack = 8;      // bytes a match copy may touch past a match's end
+constexpr uint32_t kCopySlack = 16;     // bytes a match copy may touch past a match's end
 constexpr uint32_t kWindowExtra = kMirrored + kCopySlack;
 constexpr uint32_t kE8Frames = 32768;   // frames after a reset that see the E8 translation
 constexpr int16_t kUnset = INT16_MAX;
 // A lookup entry of the main, length and pretree tables holds the symbol and, above it, the
-// length of its code, so that a decode needs one load; branch references are negative.
+// length of its code, so that a decode needs one load. A code longer than the table's index
+// bits is found in a second-level table of 16 - bits index bits, named by a negative root entry
+// (minus its offset in the same array). Two codes share a second-level table at least, so n / 2
+// of them are enough.
 constexpr int kSymbolBits = 10;
 constexpr int kSymbolMask = (1 << kSymbolBits) - 1;
+constexpr int TableSize(int bits, int symbols) { return (1 << bits) + symbols / 2 * (1 << (kMaxCodeLength - bits)); }
+// An aligned table entry: the symbol in the low 3 bits, its code length above.
+constexpr int kAlignedSymbolBits = 3;
 
 // 16-bit little-endian words read most significant bit first, through a 64-bit buffer refilled
 // four words at a time where the input allows. Bytes past the block's end read as zero.
@@ -70,17 +76,22 @@ struct BitReader {
     bool Overrun() const { return WordEnd() >= limit; }
     bool Exhausted() const { return exhausted || WordEnd() >= limit + 2; }
 
+    // Tops the buffer up to at least 48 bits from four words at pos; 8 bytes must remain.
+    [[gnu::always_inline]] void RefillFast()
+    {
+        // The first word in the highest bits: swap the halves, then the words in each half.
+        uint64_t w = std::rotl(decoders::LoadLE64(in + pos), 32);
+        w = ((w << 16) & 0xFFFF0000FFFF0000ull) | ((w >> 16) & 0x0000FFFF0000FFFFull);
+        buf |= w >> count;
+        const int words = (63 - count) >> 4;
+        pos += 2 * words;
+        count += 16 * words;
+    }
     // Tops the buffer up to at least 48 bits.
     [[gnu::always_inline]] void Refill()
     {
         if (pos + 8 <= end) [[likely]] {
-            // Four words, the first one in the highest bits.
-            uint64_t w = decoders::LoadLE64(in + pos);
-            w = (w << 48) | ((w << 16) & 0x0000FFFF00000000ull) | ((w >> 16) & 0x00000000FFFF0000ull) | (w >> 48);
-            buf |= w >> count;
-            const int words = (63 - count) >> 4;
-            pos += 2 * words;
-            count += 16 * words;
+            RefillFast();
             return;
         }
         for (; count <= 47; count += 16, pos += 2) {
@@ -112,14 +123,12 @@ struct LZXState {
     uint32_t windowSize;
     uint32_t windowMask;
     uint32_t R0, R1, R2;
-    int16_t mainTable[1 << kMainBits];
-    int16_t lengthTable[1 << kLengthBits];
+    int16_t mainTable[TableSize(kMainBits, kMaxMainSymbols)];
+    int16_t lengthTable[TableSize(kLengthBits, kLengthSymbols)];
     uint8_t mainLengths[kMaxMainSymbols];
     uint8_t lengthLengths[kLengthSymbols];
     uint8_t alignedTable[1 << kAlignedBits];
     uint8_t alignedLengths[kAlignedSymbols];
-    int16_t mainNodes[2 * kMaxMainSymbols][2];
-    int16_t lengthNodes[2 * kLengthSymbols][2];
     uint8_t* output;
     uint8_t prevMainLengths[kMaxMainSymbols];
     uint8_t prevLengthLengths[kLengthSymbols];
@@ -166,74 +175,88 @@ LZXHandle* Checked(MDI_HANDLE handle)
     return h && h->tag == kTag ? h : nullptr;
 }
 
-// Builds the lookup table of a canonical code: codes up to `bits` long fill table entries,
-// longer ones hang from branch nodes numbered upward from n and stored negated. Accepts a
-// complete code, or all lengths zero (then every entry is symbol 0, read with 0 bits).
-// Signed tables hold packed entries (symbol and code length); the aligned table the symbol.
-template <typename Entry>
-bool BuildTable(const uint8_t* lengths, int n, int bits, Entry* table, int16_t (*nodes)[2],
-                int maxNodes)
+// Checks that the lengths form a complete code and gives the first canonical code of each
+// length in `next`. All lengths zero is accepted too (`empty`).
+bool FirstCodes(const uint8_t* lengths, int n, uint32_t (&next)[kMaxCodeLength + 1], bool& empty)
 {
     uint32_t count[kMaxCodeLength + 1] = {};
     for (int i = 0; i < n; ++i)
         count[lengths[i]]++;
-    if (count[0] == static_cast<uint32_t>(n)) {
-        std::fill(table, table + (1 << bits), Entry(0));
-        return true;
-    }
+    empty = count[0] == static_cast<uint32_t>(n);
     uint32_t space = 0;
     for (int len = 1; len <= kMaxCodeLength; ++len)
         space += count[len] << (kMaxCodeLength - len);
-    if (space != 1u << kMaxCodeLength)
-        return false;
-
-    uint32_t next[kMaxCodeLength + 1] = {};
+    next[1] = 0;
     for (int len = 2; len <= kMaxCodeLength; ++len)
         next[len] = (next[len - 1] + count[len - 1]) << 1;
+    return empty || space == 1u << kMaxCodeLength;
+}
 
-    if constexpr (std::is_signed_v<Entry>)
-        std::fill(table, table + (1 << bits), Entry(kUnset));
-    int used = 0;
+// Builds the two-level lookup table of a canonical code (entries as described above): codes
+// up to `bits` long fill root entries, longer ones fill their second-level table. Accepts a
+// complete code, or all lengths zero (then every entry is symbol 0, read with 0 bits).
+template <int kBits>
+bool BuildTable(const uint8_t* lengths, int n, int16_t* table)
+{
+    constexpr int kSubBits = kMaxCodeLength - kBits;
+    uint32_t next[kMaxCodeLength + 1];
+    bool empty;
+    if (!FirstCodes(lengths, n, next, empty))
+        return false;
+    if (empty) {
+        std::fill(table, table + (1 << kBits), int16_t(0));
+        return true;
+    }
+    std::fill(table, table + (1 << kBits), kUnset);
+    int used = 1 << kBits;
     for (int sym = 0; sym < n; ++sym) {
-        int len = lengths[sym];
+        const int len = lengths[sym];
         if (len == 0)
             continue;
-        uint32_t code = next[len]++;
-        const Entry entry = static_cast<Entry>(std::is_signed_v<Entry> ? sym | (len << kSymbolBits) : sym);
-        if (len <= bits) {
-            Entry* first = table + (code << (bits - len));
-            std::fill(first, first + (1 << (bits - len)), entry);
+        const uint32_t code = next[len]++;
+        const auto entry = static_cast<int16_t>(sym | (len << kSymbolBits));
+        if (len <= kBits) {
+            int16_t* first = table + (code << (kBits - len));
+            std::fill(first, first + (1 << (kBits - len)), entry);
             continue;
         }
-        if constexpr (std::is_signed_v<Entry>) {
-            int16_t* link = &table[code >> (len - bits)];
-            for (int bit = len - bits - 1; bit >= 0; --bit) {
-                if (*link == kUnset) {
-                    if (used == maxNodes)
-                        return false;
-                    nodes[used][0] = nodes[used][1] = kUnset;
-                    *link = static_cast<int16_t>(-(n + used++));
-                }
-                link = &nodes[-*link - n][(code >> bit) & 1];
-            }
-            *link = entry;
+        int16_t& root = table[code >> (len - kBits)];
+        if (root == kUnset) {
+            root = static_cast<int16_t>(-used);
+            used += 1 << kSubBits;
         }
+        const uint32_t low = code & ((1u << (len - kBits)) - 1);
+        int16_t* first = table - root + (low << (kMaxCodeLength - len));
+        std::fill(first, first + (1 << (kMaxCodeLength - len)), entry);
+    }
+    return true;
+}
+
+// The aligned offset table: codes are never longer than its 7 index bits.
+bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table)
+{
+    uint32_t next[kMaxCodeLength + 1];
+    bool empty;
+    if (!FirstCodes(lengths, kAlignedSymbols, next, empty))
+        return false;
+    std::fill(table, table + (1 << kAlignedBits), uint8_t(0));
+    for (int sym = 0; sym < kAlignedSymbols && !empty; ++sym) {
+        const int len = lengths[sym];
+        if (len == 0)
+            continue;
+        uint8_t* first = table + (next[len]++ << (kAlignedBits - len));
+        std::fill(first, first + (1 << (kAlignedBits - len)), uint8_t(sym | (len << kAlignedSymbolBits)));
     }
     return true;
 }
 
 // Decodes one symbol; the buffer must hold 16 bits.
 template <int kBits>
-[[gnu::always_inline]] inline int DecodeSymbol(BitReader& br, const int16_t* table, const int16_t (*nodes)[2], int n)
+[[gnu::always_inline]] inline int DecodeSymbol(BitReader& br, const int16_t* table)
 {
     int entry = table[br.Peek(kBits)];
-    if (entry < 0) {
-        uint64_t bit = uint64_t{1} << (63 - kBits);
-        do {
-            entry = nodes[-entry - n][(br.buf & bit) != 0];
-            bit >>= 1;
-        } while (entry < 0);
-    }
+    if (entry < 0) [[unlikely]]
+        entry = table[-entry + (br.Peek(kMaxCodeLength) & ((1 << (kMaxCodeLength - kBits)) - 1))];
     br.Skip(entry >> kSymbolBits);
     return entry & kSymbolMask;
 }
@@ -246,15 +269,13 @@ bool ReadLengths(BitReader& br, uint8_t* lengths, const uint8_t* previous, int c
         len = static_cast<uint8_t>(br.Read(4));
     if (br.Exhausted())
         return false;
-    int16_t preTable[1 << kPretreeBits];
-    int16_t preNodes[2 * kPretreeSymbols][2];
-    if (!BuildTable(preLengths, kPretreeSymbols, kPretreeBits, preTable, preNodes,
-                    2 * kPretreeSymbols))
+    int16_t preTable[TableSize(kPretreeBits, kPretreeSymbols)];
+    if (!BuildTable<kPretreeBits>(preLengths, kPretreeSymbols, preTable))
         return false;
 
     auto decode = [&] {
         br.Refill();
-        return DecodeSymbol<kPretreeBits>(br, preTable, preNodes, kPretreeSymbols);
+        return DecodeSymbol<kPretreeBits>(br, preTable);
     };
     int i = 0;
     while (i < count) {
@@ -293,11 +314,9 @@ bool ReadMainAndLengthTrees(LZXState& s)
     return ReadLengths(s.bits, s.mainLengths, s.prevMainLengths, kNumChars) &&
            ReadLengths(s.bits, s.mainLengths + kNumChars, s.prevMainLengths + kNumChars,
                        mainSymbols - kNumChars) &&
-           BuildTable(s.mainLengths, mainSymbols, kMainBits, s.mainTable, s.mainNodes,
-                      2 * kMaxMainSymbols) &&
+           BuildTable<kMainBits>(s.mainLengths, mainSymbols, s.mainTable) &&
            ReadLengths(s.bits, s.lengthLengths, s.prevLengthLengths, kLengthSymbols) &&
-           BuildTable(s.lengthLengths, kLengthSymbols, kLengthBits, s.lengthTable, s.lengthNodes,
-                      2 * kLengthSymbols);
+           BuildTable<kLengthBits>(s.lengthLengths, kLengthSymbols, s.lengthTable);
 }
 
 // The bits after the header up to the next word boundary (a whole word when the header
@@ -343,8 +362,7 @@ bool ReadBlockHeader(LZXState& s)
     case kAligned:
         for (uint8_t& len : s.alignedLengths)
             len = static_cast<uint8_t>(br.Read(3));
-        ok = BuildTable(s.alignedLengths, kAlignedSymbols, kAlignedBits, s.alignedTable,
-                        nullptr, 0) &&
+        ok = BuildAlignedTable(s.alignedLengths, s.alignedTable) &&
              ReadMainAndLengthTrees(s);
         break;
     case kVerbatim:
@@ -366,43 +384,69 @@ bool ReadBlockHeader(LZXState& s)
 
 // Decodes symbols from the window position until it reaches `stop`; no match may end past
 // `end` (the run's end). The mirroring variant also writes every byte below position 257
-// into the copy after the window's end, so that later match sources never wrap. While 16
-// input bytes remain, the input limit cannot be reached and refills need no bounds checks.
+// into the copy after the window's end, so that later match sources never wrap.
+//
+// While 16 input bytes remain, the input limit cannot be reached within three symbols and
+// refills need no bounds checks; while three literals and the longest match fit before `end`,
+// no match can cross it. Then up to three literals are decoded per refill (each code is at
+// most 16 bits of the 48 the refill guarantees). Before a match header the buffer is topped up
+// again, which covers a length code and the longest offset.
 template <bool kAlignedBlock, bool kMirror>
 bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
 {
+    constexpr uint32_t kFastInput = 16;
+    constexpr uint32_t kFastOutput = 3 + kMaxMatch;
     BitReader br = s.bits;
     uint32_t R0 = s.R0, R1 = s.R1, R2 = s.R2;
     uint8_t* const window = s.window;
     const uint32_t size = s.windowSize, mask = s.windowMask;
     const bool filled = s.windowFilled != 0;
-    const int mainSymbols = s.MainSymbols();
     const int16_t* const mainTable = s.mainTable;
-    const int16_t(*const mainNodes)[2] = s.mainNodes;
+    const int16_t* const lengthTable = s.lengthTable;
     uint32_t wp = static_cast<uint32_t>(s.windowPosition);
     bool ok = true;
 
     while (wp < stop) {
-        if (br.pos + 16 > br.end && br.Overrun()) {
-            s.failure = "data runs past the end of the block";
-            ok = false;
-            break;
+        int sym;
+        if (!kMirror && br.pos + kFastInput <= br.end && end - wp >= kFastOutput) {
+            br.RefillFast();
+            sym = DecodeSymbol<kMainBits>(br, mainTable);
+            if (sym < kNumChars) {
+                window[wp++] = static_cast<uint8_t>(sym);
+                sym = DecodeSymbol<kMainBits>(br, mainTable);
+                if (sym < kNumChars) {
+                    window[wp++] = static_cast<uint8_t>(sym);
+                    sym = DecodeSymbol<kMainBits>(br, mainTable);
+                    if (sym < kNumChars) {
+                        window[wp++] = static_cast<uint8_t>(sym);
+                        continue;
+                    }
+                }
+            }
+            br.RefillFast();
+        } else {
+            if (br.pos + kFastInput > br.end && br.Overrun()) {
+                s.failure = "data runs past the end of the block";
+                ok = false;
+                break;
+            }
+            br.Refill();
+            sym = DecodeSymbol<kMainBits>(br, mainTable);
+            if (sym < kNumChars) {
+                window[wp] = static_cast<uint8_t>(sym);
+                if constexpr (kMirror)
+                    window[size + wp] = static_cast<uint8_t>(sym);
+                ++wp;
+                continue;
+            }
+            br.Refill();
         }
-        // 48 bits: a main code and a length code (16 bits each) leave 16 for what follows.
-        br.Refill();
-        int sym = DecodeSymbol<kMainBits>(br, mainTable, mainNodes, mainSymbols);
-        if (sym < kNumChars) {
-            window[wp] = static_cast<uint8_t>(sym);
-            if constexpr (kMirror)
-                window[size + wp] = static_cast<uint8_t>(sym);
-            ++wp;
-            continue;
-        }
+
         sym -= kNumChars;
         uint32_t length = sym & 7;
         const uint32_t slot = static_cast<uint32_t>(sym) >> 3;
         if (length == 7)
-            length = 9 + DecodeSymbol<kLengthBits>(br, s.lengthTable, s.lengthNodes, kLengthSymbols);
+            length = 9 + DecodeSymbol<kLengthBits>(br, lengthTable);
         else
             length += 2;
 
@@ -422,13 +466,12 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
                 offset = 1;
             } else {
                 const int extra = kExtraBits[slot];
-                br.Refill();
                 uint32_t value;
                 if (kAlignedBlock && extra >= 3) {
                     value = extra > 3 ? br.Take(extra - 3) << 3 : 0;
                     const int a = s.alignedTable[br.Peek(kAlignedBits)];
-                    br.Skip(s.alignedLengths[a]);
-                    value += a;
+                    br.Skip(a >> kAlignedSymbolBits);
+                    value += a & (kAlignedSymbols - 1);
                 } else {
                     value = br.Take(extra);
                 }
@@ -440,7 +483,7 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
         }
 
         // A match may not cross the run's end, nor reach back before the folder's data.
-        if (length > end - wp || offset > (filled ? size : wp) || offset == 0) {
+        if (length > end - wp || offset > (filled ? size : wp) || offset == 0) [[unlikely]] {
             s.failure = length > end - wp ? "match runs past the end of the block"
                                           : "match offset reaches before the folder's data";
             ok = false;
@@ -456,7 +499,7 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
             }
         } else {
             // The window has kCopySlack bytes past the mirrored ones for the copy's pieces.
-            decoders::CopyMatch(dst, src, length);
+            decoders::CopyMatch16(dst, src, length);
         }
         wp += length;
     }

@@ -62,6 +62,31 @@ inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
     StoreLE64(stop, after);
 }
 
+// CopyMatch in 16-byte pieces when the source lies at least 16 bytes behind or anywhere ahead,
+// so that a short match is one load and one store; others go to CopyMatch. Reads and writes up
+// to 15 bytes past src + n and out + n (put back afterwards): src + n + 16 and out + n + 16
+// must lie inside the buffer.
+[[gnu::always_inline]] inline void CopyMatch16(uint8_t* out, const uint8_t* src, uint32_t n)
+{
+    const uintptr_t gap = uintptr_t(out) - uintptr_t(src);  // huge when src is ahead
+    if (gap < 16) {
+        CopyMatch(out, src, n);
+        return;
+    }
+    uint8_t after[16];
+    std::memcpy(after, out + n, 16);
+    uint8_t* const stop = out + n;
+    do {
+        // Loaded whole before the store: a source just ahead is read before it is overwritten.
+        uint8_t piece[16];
+        std::memcpy(piece, src, 16);
+        std::memcpy(out, piece, 16);
+        out += 16;
+        src += 16;
+    } while (out < stop);
+    std::memcpy(stop, after, 16);
+}
+
 // Copies n bytes from src to out inside one buffer, one byte at a time in effect, touching no
 // byte outside the n destination bytes: for copies near a buffer's end, or whose source lies
 // ahead of the destination.

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int kOpenFlags = 0x8000;  // binary, read-only
 constexpr int kOpenMode = 0x180;    // owner may read and write
-constexpr uint32_t kStringRead = 256;
 
 bool ReadExactly(FDIContext* ctx, intptr_t hf, void* pv, uint32_t cb) {
     return ctx->callbacks.pfnread(hf, pv, cb) == cb;
@@ -79,16 +78,19 @@ bool ReadStringPair(FDIContext* ctx, uint16_t flag, char* pszCabinet, char* pszD
 
 } // namespace
 
+int32_t StringLength(char* psz, uint32_t got) {
+    // Only what was read counts: the terminator must lie within it.
+    psz[got] = '\0';
+    const uint32_t len = static_cast<uint32_t>(std::strlen(psz));
+    return got == 0 || len >= got ? -1 : static_cast<int32_t>(len);
+}
+
 bool ReadCabinetString(FDIContext* ctx, intptr_t hf, char* psz) {
     const int32_t start = ctx->callbacks.pfnseek(hf, 0, 1);
     if (start == -1) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     const uint32_t got = ctx->callbacks.pfnread(hf, psz, kStringRead);
-    if (got == 0 || got > kStringRead) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
-    // Only what was read counts: the terminator must lie within it.
-    psz[got] = '\0';
-    const uint32_t len = static_cast<uint32_t>(std::strlen(psz));
-    if (len >= got) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
-    if (ctx->callbacks.pfnseek(hf, start + static_cast<int32_t>(len) + 1, 0) == -1)
+    const int32_t len = got > kStringRead ? -1 : StringLength(psz, got);
+    if (len < 0 || ctx->callbacks.pfnseek(hf, start + len + 1, 0) == -1)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     return true;
 }
@@ -124,7 +126,7 @@ bool OpenCabinet(FDIContext* ctx, const char* pszName, uint16_t setID, uint16_t 
     ctx->coffFolders = cb.pfnseek(ctx->hfCabFileList, 0, 1);
     const uint32_t coffFiles = HeaderCoffFiles(ctx);
     if (ctx->coffFolders == -1 || coffFiles > INT32_MAX ||
-        cb.pfnseek(ctx->hfCabFileList, static_cast<int32_t>(coffFiles), 0) == -1)
+        (ctx->coffFileNext = cb.pfnseek(ctx->hfCabFileList, static_cast<int32_t>(coffFiles), 0)) == -1)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     ctx->cFilesLeft = HeaderFiles(ctx);
     return CabinetInfoNotify(ctx);

@@ -34,6 +34,7 @@ struct FDIContext {
     uint8_t header[kCabHeaderSize];     // CFHEADER of the current cabinet
     uint8_t fileEntry[kFileEntrySize];  // fixed part of the CFFILE entry read last
     int32_t coffFolders;                // file offset of the current cabinet's CFFOLDER table
+    int32_t coffFileNext;               // where hfCabFileList stands: the next CFFILE entry
 
     intptr_t hfCabFileList;  // header, strings and CFFILE list, read in sequence
     intptr_t hfCabData;      // CFFOLDER entries and CFDATA blocks
@@ -43,6 +44,8 @@ struct FDIContext {
     uint64_t uoffBlock;       // folder offset of the first byte of the block in hand
     uint32_t cbBlockData;     // compressed bytes of the block in hand (both pieces if split)
     uint32_t cbBlockUncomp;   // bytes the block in hand decodes to
+    uint32_t cbHeaderAhead;   // bytes of the next block's header read with the block in hand
+    uint8_t headerAhead[kMaxEntryWithReserve];
     bool fInContinuation;     // this FDICopy has followed a file into the next cabinet
     bool fFolder0Continued;   // this cabinet's folder 0 began in an earlier cabinet (an entry
                               // continued from there, or the switch into it, showed it)
@@ -113,6 +116,10 @@ bool CloseCabinet(FDIContext* ctx);
 bool OpenCabinet(FDIContext* ctx, const char* pszName, uint16_t setID, uint16_t iCabinet);
 bool CabinetInfoNotify(FDIContext* ctx);
 bool ReadCabinetString(FDIContext* ctx, intptr_t hf, char* psz);
+constexpr uint32_t kStringRead = 256;  // what a string read asks for
+// The length of the string that begins the `got` bytes (1 to kStringRead) read into psz, which
+// it terminates; -1 when no NUL lies within them.
+int32_t StringLength(char* psz, uint32_t got);
 bool SwitchCabinet(FDIContext* ctx);
 
 bool EnumerateNotify(FDIContext* ctx);

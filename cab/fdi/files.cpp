@@ -1,5 +1,6 @@
 // Walking a cabinet's CFFILE list and writing one file's bytes to its target.
 #include <algorithm>
+#include <cstring>
 
 #include "cab/fdi/context.h"
 
@@ -13,16 +14,28 @@ bool EnumerateNotify(FDIContext* ctx) {
     n.pv = ctx->pvUser;
     if (ctx->pfnfdin(fdintENUMERATE, &n) == -1) return FdiFail(ctx, FDIERROR_USER_ABORT);
     ctx->cFilesLeft = n.iFolder;
+    ctx->coffFileNext = pos;
     if (ctx->cFilesLeft != 0 && n.cb != pos &&
-        ctx->callbacks.pfnseek(ctx->hfCabFileList, n.cb, 0) == -1)
+        (ctx->coffFileNext = ctx->callbacks.pfnseek(ctx->hfCabFileList, n.cb, 0)) == -1)
         return FdiFail(ctx, FDIERROR_USER_ABORT);
     return true;
 }
 
 bool ReadFileEntry(FDIContext* ctx) {
-    if (ctx->callbacks.pfnread(ctx->hfCabFileList, ctx->fileEntry, kFileEntrySize) != kFileEntrySize)
+    // The fixed part and the name come with one read; the handle then moves to just past the
+    // name, the next entry, with a seek from the position kept in the context.
+    uint8_t entry[kFileEntrySize + kStringRead];
+    const uint32_t got = ctx->callbacks.pfnread(ctx->hfCabFileList, entry, sizeof entry);
+    if (got < kFileEntrySize || got > sizeof entry) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
+    std::memcpy(ctx->fileEntry, entry, kFileEntrySize);
+    std::memcpy(ctx->szName, entry + kFileEntrySize, got - kFileEntrySize);
+    const int32_t len = StringLength(ctx->szName, got - kFileEntrySize);
+    if (len < 0) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
+    const int64_t next = int64_t{ctx->coffFileNext} + kFileEntrySize + len + 1;
+    if (next > INT32_MAX ||
+        (ctx->coffFileNext = ctx->callbacks.pfnseek(ctx->hfCabFileList, static_cast<int32_t>(next), 0)) == -1)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
-    return ReadCabinetString(ctx, ctx->hfCabFileList, ctx->szName);
+    return true;
 }
 
 namespace {

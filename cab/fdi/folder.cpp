@@ -1,4 +1,6 @@
 // Selecting a folder and reading, verifying and decoding its data blocks in order.
+#include <cstring>
+
 #include "cab/fdi/checksum.h"
 #include "cab/fdi/context.h"
 
@@ -28,6 +30,7 @@ bool SeekFolder(FDIContext* ctx, uint32_t iFolder) {
         cb.pfnseek(ctx->hfCabData, static_cast<int32_t>(coffCabStart), 0) == -1)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     ctx->cDataBlocksLeft = Get16(ctx->pbFolderEntry + 4);
+    ctx->cbHeaderAhead = 0;  // the blocks are read from here on
     ctx->decodeFailure = FDIDECODEFAILURE{iFolder, 0, nullptr};
     if (const int error = SetDecompressor(ctx->decoder, Get16(ctx->pbFolderEntry + 6)))
         return FdiFail(ctx, error);
@@ -59,8 +62,8 @@ bool NextDataBlock(FDIContext* ctx) {
         if (!SwitchCabinet(ctx)) return false;
         if (ctx->cDataBlocksLeft == 0 || ctx->decoder.generation != generation)
             return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
-        if (!ReadDataBlock(ctx, ctx->cbBlockData)) return false;
         --ctx->cDataBlocksLeft;
+        if (!ReadDataBlock(ctx, ctx->cbBlockData)) return false;
     }
 
     const uint32_t cbUncomp = Get16(ctx->pbDataHeader + 6);
@@ -81,13 +84,24 @@ bool NextDataBlock(FDIContext* ctx) {
 bool ReadDataBlock(FDIContext* ctx, uint32_t cbOffset) {
     const auto& cb = ctx->callbacks;
     uint8_t* header = ctx->pbDataHeader;
-    if (cb.pfnread(ctx->hfCabData, header, ctx->cbDataHeader) != ctx->cbDataHeader)
+    const uint32_t cbHeader = ctx->cbDataHeader;
+    // The header, or its first bytes, may have come with the block before.
+    const uint32_t have = ctx->cbHeaderAhead;
+    ctx->cbHeaderAhead = 0;
+    std::memcpy(header, ctx->headerAhead, have);
+    if (have < cbHeader && cb.pfnread(ctx->hfCabData, header + have, cbHeader - have) != cbHeader - have)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     const uint32_t cbData = Get16(header + 4);
     if (cbOffset + cbData > ctx->decoder.cbSrcBufferMin) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     uint8_t* pbData = ctx->decoder.pbSrc + cbOffset;
-    if (cb.pfnread(ctx->hfCabData, pbData, cbData) != cbData)
-        return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
+    // One read per block: the next block's header comes with this one's bytes when a block
+    // follows in this cabinet and the input buffer has room for it past this block.
+    const uint32_t ahead =
+        ctx->cDataBlocksLeft != 0 && cbOffset + cbData + cbHeader <= ctx->decoder.cbSrcBuffer ? cbHeader : 0;
+    const uint32_t got = cb.pfnread(ctx->hfCabData, pbData, cbData + ahead);
+    if (got < cbData || got > cbData + ahead) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
+    ctx->cbHeaderAhead = got - cbData;
+    std::memcpy(ctx->headerAhead, pbData + cbData, ctx->cbHeaderAhead);
     const uint32_t csum = Get32(header);
     if (csum != 0 &&
         CSUMCompute(header + 4, ctx->cbDataHeader - 4, CSUMCompute(pbData, cbData, 0)) != csum)

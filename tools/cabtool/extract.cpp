@@ -182,18 +182,21 @@ std::string Reason(const CCabinet& cabinet, const HostFolder* a, const HostFolde
 }
 
 // Each file gets its own handle on /dev/null, owned like a real target: closed by the
-// close notification on success, by the reader itself on failure.
+// close notification on success, by the reader itself on failure. The handles are copies of
+// one opened beforehand, so that a file costs one call to open and one to close.
 class SinkTarget : public CEventHandler<const char*, int32_t, intptr_t*, int*> {
 public:
+    explicit SinkTarget(int null) : m_null(null) {}
     void Invoke(const char* target, int32_t, intptr_t* handle, int* doDefault) override
     {
         m_current = target + 1;  // after the empty destination's backslash
-        *handle = win::_open("/dev/null", win::_O_WRONLY | win::_O_BINARY);
+        *handle = ::fcntl(m_null, F_DUPFD_CLOEXEC, 0);
         *doDefault = 0;
     }
     const std::string& Current() const { return m_current; }
 
 private:
+    const int m_null;
     std::string m_current;
 };
 
@@ -202,7 +205,7 @@ public:
     void Invoke(const char*, intptr_t* handle, uint16_t, uint16_t, uint16_t, uint16_t,
                 FDINOTIFICATION*, int* doDefault, intptr_t* result) override
     {
-        *result = win::_close(static_cast<int>(*handle)) == 0 ? 1 : 0;
+        *result = ::close(static_cast<int>(*handle)) == 0 ? 1 : 0;
         *doDefault = 0;
     }
 };
@@ -285,11 +288,16 @@ int TestCommand(const std::string& path)
     std::string error;
     if (!cabinet.Open(path, &error))
         return Fail(error);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return Fail(std::string("/dev/null: ") + std::strerror(errno));
     CCabinet tester;
-    auto* sink = new SinkTarget;
+    auto* sink = new SinkTarget(null);
     tester.m_CopyFile.Add(sink);
     tester.m_CloseFileInfo.Add(new CloseSink);
-    if (!tester.Extract(cabinet.WinPath().c_str(), "")) {
+    const bool ok = tester.Extract(cabinet.WinPath().c_str(), "");
+    ::close(null);
+    if (!ok) {
         std::string message = cabinet.HostPath() + ": " + Reason(tester, &cabinet.Folder(), nullptr);
         if (!sink->Current().empty())
             message += " (in " + win::Cp936ToUtf8(sink->Current()) + ")";

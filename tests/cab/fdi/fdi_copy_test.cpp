@@ -133,6 +133,79 @@ TEST(FdiCopy, FolderIsDecodedOnceUnlessAFileLiesBehindTheBlockInHand) {
     }
 }
 
+// A block's header is read together with the block before it: each decrypt call still sees
+// its own block's reserve and bytes, a restart or the next folder does not take a header
+// read ahead elsewhere, and a cabinet cut inside a header read ahead fails at that block.
+TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
+    auto makeCab = [] {
+        Cabinet cab = rawcab::StoredCabinet({{"a", Pattern(150, 1)}, {"b", Pattern(100, 2)}, {"c", Pattern(100, 3)}}, 100);
+        cab.reservePresent = true;
+        cab.cbCFData = 3;
+        Folder second{0, rawcab::StoredBlocks(Pattern(120, 4), 50), {}, -1};
+        cab.folders.push_back(second);
+        cab.files.push_back(File{"d", 120, 0, 1});
+        uint8_t tag = 0x40;
+        for (Folder& f : cab.folders)
+            for (Block& b : f.blocks) {
+                b.reserve = {tag, uint8_t(tag + 1), uint8_t(tag + 2)};
+                tag += 3;
+            }
+        return cab;
+    };
+    const Cabinet all = makeCab();
+    struct Case {
+        std::vector<int> order;  // indexes into the files, in list order
+        int blocksRead;
+    } cases[] = {{{0, 1, 2, 3}, 4 + 3}, {{2, 0, 1, 3}, 4 + 3 + 3}, {{3, 1, 0}, 3 + 3 + 2}};
+    for (const Case& c : cases) {
+        FdiRun run;
+        run.withDecrypt = true;
+        Cabinet cab = all;
+        cab.files.clear();
+        for (int i : c.order) cab.files.push_back(all.files[i]);
+        FdiRun::Put("cab/x.cab", cab);
+        ASSERT_TRUE(run.Copy("x.cab"));
+        EXPECT_EQ(run.Out("a"), Pattern(150, 1));
+        EXPECT_EQ(run.Out("b"), Pattern(100, 2));
+        EXPECT_EQ(run.Out("d"), Pattern(120, 4));
+        int blocks = 0;
+        for (const DecryptEvent& d : run.decrypts) {
+            if (d.fdidt != fdidtDECRYPT) continue;
+            ++blocks;
+            // Find the block by its bytes; its reserve must come with it.
+            bool found = false;
+            for (const Folder& f : cab.folders)
+                for (const Block& b : f.blocks)
+                    if (b.data == d.data) {
+                        EXPECT_EQ(d.reserve, b.reserve);
+                        found = true;
+                    }
+            EXPECT_TRUE(found);
+        }
+        EXPECT_EQ(blocks, c.blocksRead);
+    }
+
+    auto readsFor = [](size_t blockSize) {
+        FdiRun run;
+        FdiRun::Put("cab/x.cab", rawcab::StoredCabinet({{"a", Pattern(1000, 1)}}, blockSize));
+        EXPECT_TRUE(run.Copy("x.cab"));
+        EXPECT_EQ(run.Out("a"), Pattern(1000, 1));
+        return memfs::Calls(memfs::Op::Read);
+    };
+    EXPECT_EQ(readsFor(50) - readsFor(100), 10);  // 10 blocks more, 10 reads more
+
+    const std::vector<uint8_t> bytes = all.Bytes();
+    const size_t firstBlock = bytes.size() - (4 * (8 + 3) + 350) - (3 * (8 + 3) + 120);
+    for (size_t into : {1, 5, 10}) {
+        // Cut inside the second block's header: file a (in the first two blocks) fails there.
+        FdiRun run;
+        memfs::Put("cab/x.cab", std::vector<uint8_t>(bytes.begin(), bytes.begin() + firstBlock + 11 + 100 + into));
+        EXPECT_FALSE(run.Copy("x.cab")) << into;
+        EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET) << into;
+        EXPECT_EQ(run.Out("a"), Pattern(100, 1)) << into;
+    }
+}
+
 TEST(FdiCopy, SkippedFilesAreNotWritten) {
     FdiRun run;
     FdiRun::Put("cab/x.cab", TwoFolders());

@@ -1,6 +1,7 @@
 // The reader's interface: context creation, header checks, strings, paths, checksums and
 // error texts.
 #include <cstring>
+#include <vector>
 
 #include "cab/fdi/checksum.h"
 #include "fdi_harness.h"
@@ -23,6 +24,28 @@ TEST(FdiChecksum, FoldsWordsAndLeftoverBytes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CSUMCompute(c.bytes.data(), c.bytes.size(), c.seed), c.expected) << c.bytes;
+}
+
+// Every length and alignment around the wide loop's 64-byte steps and its tails, against the
+// definition taken one 32-bit word at a time; a checksum may also be taken in pieces of whole
+// words, as the reader does with a block's data and its header.
+TEST(FdiChecksum, WideLoopMatchesWordByWordDefinition) {
+    std::vector<uint8_t> buffer(300 + 8);
+    uint32_t x = 0x9E3779B9;
+    for (uint8_t& b : buffer) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    auto definition = [](const uint8_t* p, uint32_t cb, uint32_t seed) {
+        for (; cb >= 4; cb -= 4, p += 4) seed ^= p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        uint32_t last = 0;
+        for (; cb > 0; --cb) last = last << 8 | *p++;
+        return seed ^ last;
+    };
+    for (uint32_t align = 0; align < 8; ++align)
+        for (uint32_t cb = 0; cb <= 300; ++cb) {
+            const uint8_t* p = buffer.data() + align;
+            ASSERT_EQ(CSUMCompute(p, cb, 0x5A5A1234), definition(p, cb, 0x5A5A1234)) << align << " " << cb;
+            const uint32_t head = cb / 3 & ~3u;
+            ASSERT_EQ(CSUMCompute(p + head, cb - head, CSUMCompute(p, head, 7)), definition(p, cb, 7)) << cb;
+        }
 }
 
 TEST(FdiErrorText, CoversEveryCodeAndOthers) {
@@ -150,6 +173,46 @@ TEST(FdiStrings, StringCutByEndOfFileIsCorrupt) {
     memfs::Put("cab/x.cab", bytes);
     EXPECT_FALSE(run.Copy("x.cab"));
     EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET);
+}
+
+// A CFFILE entry and its name come with one read: the name keeps the string rules, an entry
+// cut anywhere is corrupt, and the next entry is read from just past the name.
+TEST(FdiStrings, FileEntryAndItsNameAreOneRead) {
+    struct Case {
+        std::string lastName;
+        size_t cut;  // bytes taken off the end of the file (the last entry ends the file)
+        bool ok;
+    } cases[] = {
+        {std::string(255, 'n'), 0, true},   {std::string(256, 'n'), 0, false}, {"b", 0, true},
+        {"b", 1, false} /* no terminator */, {"b", 2 + 1, false} /* inside the fixed part */,
+    };
+    for (const Case& c : cases) {
+        FdiRun run;
+        rawcab::Cabinet cab;
+        for (int i = 0; i < 3; ++i) cab.files.push_back(rawcab::File{"e" + std::to_string(i), 0, 0, 0});
+        cab.files.push_back(rawcab::File{c.lastName, 0, 0, 0});
+        std::vector<uint8_t> bytes = cab.Bytes();
+        bytes.resize(bytes.size() - c.cut);
+        memfs::Put("cab/x.cab", bytes);
+        EXPECT_EQ(run.Copy("x.cab"), c.ok) << c.lastName.size() << " " << c.cut;
+        if (c.ok) {
+            EXPECT_EQ(run.Out("e2"), "");
+            EXPECT_EQ(run.Out(c.lastName), "");
+        } else {
+            EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET);
+        }
+    }
+
+    auto readsFor = [](int files) {
+        FdiRun run;
+        rawcab::Cabinet cab;
+        for (int i = 0; i < files; ++i) cab.files.push_back(rawcab::File{"f" + std::to_string(i), 0, 0, 0});
+        FdiRun::Put("cab/x.cab", cab);
+        EXPECT_TRUE(run.Copy("x.cab"));
+        EXPECT_EQ(run.Count(fdintCLOSE_FILE_INFO), files);
+        return memfs::Calls(memfs::Op::Read);
+    };
+    EXPECT_EQ(readsFor(12) - readsFor(2), 10);
 }
 
 TEST(FdiPaths, PathAndNameAreJoinedPlainlyWithinTheBuffer) {
