@@ -4,6 +4,7 @@
 #include "cab/decoders/lzx.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -15,7 +16,7 @@ namespace {
 using namespace lzx;
 
 constexpr uint32_t kTag = 0x4349444C;   // "LDIC"
-constexpr uint32_t kInputSlack = 6144;
+constexpr uint32_t kInputSlack = 6144;   // input buffer bytes beyond the block maximum
 constexpr int kMainBits = 12;
 constexpr int kLengthBits = 12;
 constexpr int kPretreeBits = 10;
@@ -36,8 +37,17 @@ constexpr int TableSize(int bits, int symbols) { return (1 << bits) + symbols / 
 // An aligned table entry: the symbol in the low 3 bits, its code length above.
 constexpr int kAlignedSymbolBits = 3;
 
+// Room for a frame's input in the reader's copy of it, and the zeros after it.
+constexpr uint32_t kWordCopySize = kFrameSize + kInputSlack;
+constexpr uint32_t kWordCopyPadding = 24;
+
 // 16-bit little-endian words read most significant bit first, through a 64-bit buffer refilled
 // four words at a time where the input allows. Bytes past the block's end read as zero.
+//
+// At the start of each frame its input is copied with the bytes of every word swapped (and
+// zeros after it), so that a refill is one big-endian load. That copy serves words that begin
+// at even offsets, as they do unless an uncompressed block of odd size ended on a later frame
+// than it began; then the words are read byte by byte from the input itself.
 //
 // How far damaged input may be read is judged as by a reader that keeps 17 to 32 bits fetched
 // ahead and stops at `limit` (end + 4): from the bits consumed since `base`, wherever the
@@ -46,10 +56,13 @@ struct BitReader {
     uint64_t buf;    // unread bits, left-aligned; below them zeros or bits fetched again later
     int count;       // valid bits in buf, at most 63
     const uint8_t* in;
+    uint8_t* words;  // the byte-swapped copy of in, kWordCopySize + kWordCopyPadding bytes
     uint32_t pos;    // next byte to fetch, from in; may pass end by the zeros fetched
     uint32_t base;   // where the current run of words began
     uint32_t end;
     uint32_t limit;
+    uint32_t wordsEnd;  // 8-byte loads from words are right while they end here; 0: unused
+    uint32_t copyEnd;   // wordsEnd for words that begin at even offsets
     bool exhausted;  // a word at or past limit was wanted (kept until the reset)
 
     // Starts reading words at byte `at`.
@@ -59,6 +72,7 @@ struct BitReader {
         base = pos = at;
         buf = 0;
         count = 0;
+        wordsEnd = at & 1 ? 0 : copyEnd;
     }
     // Starts on a new block of input, reading words from its first byte.
     void StartInput(const uint8_t* src, uint32_t size)
@@ -70,27 +84,35 @@ struct BitReader {
         base = pos = 0;
         buf = 0;
         count = 0;
+        const uint32_t n = std::min(size, kWordCopySize);
+        const uint32_t whole = n & ~7u;
+        auto swap = [](uint64_t x) { return ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8); };
+        for (uint32_t i = 0; i < whole; i += 8)
+            decoders::StoreLE64(words + i, swap(decoders::LoadLE64(in + i)));
+        uint8_t tail[8] = {};
+        std::memcpy(tail, in + whole, n - whole);
+        decoders::StoreLE64(words + whole, swap(decoders::LoadLE64(tail)));
+        std::memset(words + whole + 8, 0, kWordCopyPadding - 8);
+        wordsEnd = copyEnd = size <= kWordCopySize ? whole + kWordCopyPadding : n;
     }
     // The byte after the last word the judging reader would have fetched.
     uint32_t WordEnd() const { return base + 2 * ((8 * (pos - base) - count + 32) / 16); }
     bool Overrun() const { return WordEnd() >= limit; }
     bool Exhausted() const { return exhausted || WordEnd() >= limit + 2; }
 
-    // Tops the buffer up to at least 48 bits from four words at pos; 8 bytes must remain.
+    // Tops the buffer up to at least 48 bits with four words from the copy; pos + 8 must not
+    // pass wordsEnd.
     [[gnu::always_inline]] void RefillFast()
     {
-        // The first word in the highest bits: swap the halves, then the words in each half.
-        uint64_t w = std::rotl(decoders::LoadLE64(in + pos), 32);
-        w = ((w << 16) & 0xFFFF0000FFFF0000ull) | ((w >> 16) & 0x0000FFFF0000FFFFull);
-        buf |= w >> count;
-        const int words = (63 - count) >> 4;
-        pos += 2 * words;
-        count += 16 * words;
+        buf |= decoders::LoadBE64(words + pos) >> count;
+        const int filled = count | 48;  // what the whole words that fit bring it to
+        pos += static_cast<uint32_t>(filled - count) >> 3;
+        count = filled;
     }
     // Tops the buffer up to at least 48 bits.
     [[gnu::always_inline]] void Refill()
     {
-        if (pos + 8 <= end) [[likely]] {
+        if (pos + 8 <= wordsEnd) [[likely]] {
             RefillFast();
             return;
         }
@@ -382,6 +404,15 @@ bool ReadBlockHeader(LZXState& s)
     return ok;
 }
 
+// For each position slot from 4 on: the offset of its first position, less 2, above 5 bits
+// holding the number of its extra bits.
+constexpr std::array<uint32_t, kMaxSlots> kSlotOffsets = [] {
+    std::array<uint32_t, kMaxSlots> o{};
+    for (int i = 4; i < kMaxSlots; ++i)
+        o[i] = (kPositionBase[i] - 2) << 5 | kExtraBits[i];
+    return o;
+}();
+
 // Decodes symbols from the window position until it reaches `stop`; no match may end past
 // `end` (the run's end). The mirroring variant also writes every byte below position 257
 // into the copy after the window's end, so that later match sources never wrap.
@@ -400,7 +431,13 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
     uint32_t R0 = s.R0, R1 = s.R1, R2 = s.R2;
     uint8_t* const window = s.window;
     const uint32_t size = s.windowSize, mask = s.windowMask;
-    const bool filled = s.windowFilled != 0;
+    // Offsets up to the larger of this and the position are in reach.
+    const uint32_t reachFloor = s.windowFilled ? size : 0;
+    // The fast path is taken while the input and window positions are below these.
+    const uint32_t fastInput = kMirror ? 0 : std::min(br.end, br.wordsEnd);
+    const bool fast = fastInput >= kFastInput && end >= kFastOutput;
+    const uint32_t fastPosEnd = fast ? fastInput - kFastInput + 1 : 0;
+    const uint32_t fastWpEnd = fast ? end - kFastOutput + 1 : 0;
     const int16_t* const mainTable = s.mainTable;
     const int16_t* const lengthTable = s.lengthTable;
     uint32_t wp = static_cast<uint32_t>(s.windowPosition);
@@ -408,7 +445,7 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
 
     while (wp < stop) {
         int sym;
-        if (!kMirror && br.pos + kFastInput <= br.end && end - wp >= kFastOutput) {
+        if (br.pos < fastPosEnd && wp < fastWpEnd) {
             br.RefillFast();
             sym = DecodeSymbol<kMainBits>(br, mainTable);
             if (sym < kNumChars) {
@@ -443,47 +480,48 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
         }
 
         sym -= kNumChars;
-        uint32_t length = sym & 7;
+        uint32_t length = (sym & 7) + kMinMatch;
         const uint32_t slot = static_cast<uint32_t>(sym) >> 3;
-        if (length == 7)
-            length = 9 + DecodeSymbol<kLengthBits>(br, lengthTable);
-        else
-            length += 2;
+        if (length == 7 + kMinMatch)
+            length += DecodeSymbol<kLengthBits>(br, lengthTable);
 
         uint32_t offset;
-        if (slot == 0) {
-            offset = R0;
-        } else if (slot == 1) {
-            offset = R1;
-            R1 = R0;
-            R0 = offset;
-        } else if (slot == 2) {
-            offset = R2;
-            R2 = R0;
-            R0 = offset;
-        } else {
-            if (slot == 3) {
-                offset = 1;
+        if (slot >= 4) [[likely]] {
+            const uint32_t info = kSlotOffsets[slot];
+            const int extra = static_cast<int>(info & 31);
+            uint32_t value;
+            if (kAlignedBlock && extra >= 3) {
+                // The extra bits above the aligned symbol: 0 to 14 of them.
+                const int high = extra - 3;
+                value = static_cast<uint32_t>((br.buf >> 1) >> (63 - high)) << 3;
+                br.Skip(high);
+                const int a = s.alignedTable[br.Peek(kAlignedBits)];
+                br.Skip(a >> kAlignedSymbolBits);
+                value += a & (kAlignedSymbols - 1);
             } else {
-                const int extra = kExtraBits[slot];
-                uint32_t value;
-                if (kAlignedBlock && extra >= 3) {
-                    value = extra > 3 ? br.Take(extra - 3) << 3 : 0;
-                    const int a = s.alignedTable[br.Peek(kAlignedBits)];
-                    br.Skip(a >> kAlignedSymbolBits);
-                    value += a & (kAlignedSymbols - 1);
-                } else {
-                    value = br.Take(extra);
-                }
-                offset = kPositionBase[slot] - 2 + value;
+                value = br.Take(extra);
             }
+            offset = (info >> 5) + value;
             R2 = R1;
             R1 = R0;
             R0 = offset;
+        } else if (slot == 0) {
+            offset = R0;
+        } else if (slot == 3) {
+            offset = 1;
+            R2 = R1;
+            R1 = R0;
+            R0 = offset;
+        } else {
+            uint32_t& repeated = slot == 1 ? R1 : R2;
+            offset = repeated;
+            repeated = R0;
+            R0 = offset;
         }
 
-        // A match may not cross the run's end, nor reach back before the folder's data.
-        if (length > end - wp || offset > (filled ? size : wp) || offset == 0) [[unlikely]] {
+        // A match may not cross the run's end, nor reach back before the folder's data (an
+        // offset of 0, possible from an uncompressed block's header, counts as that too).
+        if (length > end - wp || offset - 1 >= std::max(wp, reachFloor)) [[unlikely]] {
             s.failure = length > end - wp ? "match runs past the end of the block"
                                           : "match offset reaches before the folder's data";
             ok = false;
@@ -628,7 +666,9 @@ void Reset(LZXState& s)
     s.e8HeaderPending = 1;
     s.e8FileSize = 0;
     s.e8Position = 0;
+    uint8_t* const words = s.bits.words;
     s.bits = BitReader{};
+    s.bits.words = words;
     s.bits.limit = 4;
     s.framesDecoded = 0;
 }
@@ -672,12 +712,14 @@ int LZXCreateDecompression(uint32_t* pcbDataBlockMax, const uint32_t* pWindowSiz
     s->windowSize = windowSize;
     s->windowMask = windowSize - 1;
     s->positionSlots = static_cast<uint8_t>(SlotCount(windowSize));
-    s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra));
+    // The window, then the reader's copy of the input.
+    s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra + kWordCopySize + kWordCopyPadding));
     if (!s->window) {
         pfnfree(s);
         pfnfree(h);
         return MDI_ERROR_NOT_ENOUGH_MEMORY;
     }
+    s->bits.words = s->window + windowSize + kWindowExtra;
     Reset(*s);
     *pHandle = h;
     return MDI_ERROR_NO_ERROR;

@@ -538,6 +538,25 @@ TEST_F(CabtoolTest, IncompressibleFilesAreStoredAndTheOutputIsReproducible)
     }
 }
 
+// Runs `cabtool -q create [-m METHOD] CAB DIR` and returns its peak resident memory in KB.
+long CreatePeakKb(const std::string& method, const fs::path& cab, const fs::path& dir)
+{
+    const std::string tool = std::string(KORVANE_BIN_DIR) + "/cabtool";
+    const std::string cabArg = cab.string(), dirArg = dir.string();
+    std::vector<const char*> argv = {tool.c_str(), "-q", "create"};
+    if (!method.empty())
+        argv.insert(argv.end(), {"-m", method.c_str()});
+    argv.insert(argv.end(), {cabArg.c_str(), dirArg.c_str(), nullptr});
+    pid_t pid = -1;
+    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
 // create reads the files as it encodes them and spools the blocks: a file of a few hundred
 // MB takes a few blocks of memory, far from its size.
 TEST_F(CabtoolTest, CreateOfALargeFileStaysUnderAHundredMegabytes)
@@ -549,19 +568,44 @@ TEST_F(CabtoolTest, CreateOfALargeFileStaysUnderAHundredMegabytes)
     }
     fs::resize_file(big, 256u << 20);
     std::ofstream(root_ / "large" / "tail.txt") << "after the large file";
-    const std::string tool = std::string(KORVANE_BIN_DIR) + "/cabtool";
-    const std::string cab = (root_ / "large.cab").string(), dir = (root_ / "large").string();
-    const char* argv[] = {tool.c_str(), "-q", "create", cab.c_str(), dir.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ));
-    int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident memory in KB";
+    const long peakKb = CreatePeakKb("", root_ / "large.cab", root_ / "large");
+    ASSERT_GT(peakKb, 0) << "create failed";
+    EXPECT_LT(peakKb, 100 * 1024) << "peak resident memory in KB";
     const Result r = Cabtool("extract -p " + Q(root_ / "large.cab") + " 'large/tail.txt'");
     EXPECT_EQ("after the large file", r.output);
     EXPECT_EQ(0, Cabtool("test " + Q(root_ / "large.cab")).status);
+}
+
+// The LZX and Quantum encoders stream their folder through the window: a file of many
+// windows takes the memory of one, and three times the file takes no more.
+TEST_F(CabtoolTest, LzxAndQuantumCreateTakeTheWindowsMemoryNotTheFiles)
+{
+    fs::create_directories(root_ / "large");
+    const fs::path big = root_ / "large" / "big.dat";
+    std::ofstream(root_ / "large" / "tail.txt") << "after the large file";
+    for (const char* method : {"lzx:21", "quantum:21"}) {
+        long peakKb[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t size = (i == 0 ? 8u : 24u) << 20;  // 4 and 12 windows of 2 MB
+            SCOPED_TRACE(std::string(method) + ", " + std::to_string(size >> 20) + " MB");
+            {
+                std::ofstream f(big, std::ios::binary | std::ios::trunc);
+                for (int k = 0; k < 2000; ++k)
+                    f << "record " << k << " of the client's data\n";
+            }
+            fs::resize_file(big, size);  // the rest reads as zeros
+            const fs::path cab = root_ / "large.cab";
+            peakKb[i] = CreatePeakKb(method, cab, root_ / "large");
+            ASSERT_GT(peakKb[i], 0) << "create failed";
+            EXPECT_LT(peakKb[i], 100 * 1024) << "peak resident memory in KB";
+            const Result r = Cabtool("list -v " + Q(cab));
+            EXPECT_NE(std::string::npos, r.output.find(std::string(" ") + method + " ")) << r.output;
+            EXPECT_EQ(0, Cabtool("test " + Q(cab)).status);
+            EXPECT_EQ("after the large file", Cabtool("extract -p " + Q(cab) + " 'large/tail.txt'").output);
+        }
+        // Holding the input would add 16 MB.
+        EXPECT_LT(peakKb[1] - peakKb[0], 4 * 1024) << method << ": peak KB " << peakKb[0] << " then " << peakKb[1];
+    }
 }
 
 TEST_F(CabtoolTest, VerboseListShowsFoldersMethodsSizesAndRatio)

@@ -320,6 +320,22 @@ TEST(WriterTest, StoresWhatEncodingWouldEnlargeAndReadsFilesFromDisk)
     EXPECT_EQ(0, rmdir(dir.c_str()));  // the spool file was never left in the folder
 }
 
+// Progress follows the blocks of every folder, up to all the files' bytes; a folder stored
+// after its encoding came out larger counts from its start again.
+TEST(WriterTest, ReportsTheBytesEncodedAsBlocksAreMade)
+{
+    std::vector<uint64_t> seen;
+    Writer w({.method = "lzx:15", .storeIfLarger = true,
+              .progress = [&](uint64_t encoded) { seen.push_back(encoded); }});
+    w.addFile("text", Bytes(100000, 6, true));
+    w.startFolder();
+    w.addFile("noise", Bytes(40000, 7, false));
+    w.finish();
+    // text: 4 blocks; noise: 2 blocks encoded, then 2 stored.
+    const std::vector<uint64_t> expected = {32768, 65536, 98304, 100000, 132768, 140000, 132768, 140000};
+    EXPECT_EQ(expected, seen);
+}
+
 struct SetCase {
     const char* label;
     const char* method;

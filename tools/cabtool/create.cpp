@@ -25,6 +25,7 @@
 #include "tools/cabtool/name_check.h"
 #include "tools/cabtool/output_files.h"
 #include "tools/cabtool/progress.h"
+#include "tools/cabwriter/lzx_encoder.h"
 #include "tools/cabwriter/names.h"
 #include "tools/cabwriter/writer.h"
 
@@ -37,9 +38,9 @@ namespace {
 constexpr uint64_t kBlock = 32768;
 constexpr uint64_t kFolderBytes = 65535 * kBlock;
 constexpr uint64_t kFileBytes = 0xFFFFFFFFu;
-// The LZX and Quantum encoders hold their folder's input: several files share a folder up to
-// this size (their windows reach back 2 MB at most, so little is lost by a new folder).
-constexpr uint64_t kHeldFolderBytes = 64u << 20;
+// An LZX folder ends before it would reach the size past which CALLs are no longer
+// translated, so that code packed after other large files keeps its ratio.
+constexpr uint64_t kLzxFolderBytes = cabwriter::kLzxE8FolderLimit - 1;
 
 struct Input {
     fs::path host;     // where the content is read from
@@ -385,6 +386,16 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
         settings.storeIfLarger = true;
 
         Progress progress;
+        uint64_t total = 0, shownMb = 0;
+        for (const Input& in : inputs)
+            total += in.size;
+        settings.progress = [&](uint64_t encoded) {
+            if (encoded >> 20 != shownMb) {
+                shownMb = encoded >> 20;
+                progress.Set("compressing: " + std::to_string(shownMb) + " of " +
+                             std::to_string(total >> 20) + " MB");
+            }
+        };
         cabwriter::Writer writer(settings);
         // Files that do not compress go into folders of stored data: no method makes them
         // smaller, and some would spend long on them or make them larger.
@@ -395,9 +406,8 @@ int CreateCommand(const CreateOptions& options, const std::string& out,
             progress.Set("reading " + in.name);
             const std::string method =
                 options.method != "none" && Incompressible(in) ? "none" : options.method;
-            // A new folder also before this file would give one more blocks than allowed, or
-            // more input than an encoder that holds its folder should hold.
-            const uint64_t limit = method == "none" || method == "mszip" ? kFolderBytes : kHeldFolderBytes;
+            // A new folder also before this file would give one more blocks than allowed.
+            const uint64_t limit = method.rfind("lzx:", 0) == 0 ? kLzxFolderBytes : kFolderBytes;
             if (method != folderMethod || (folderBytes > 0 && folderBytes + in.size > limit)) {
                 writer.startFolder(method);
                 folderMethod = method;

@@ -33,4 +33,19 @@ public:
     std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size);
 };
 
+// One folder's encoding fed in pieces: write() takes the folder's bytes in pieces of any
+// size as they come, blocks go to the output as soon as they are complete, and finish()
+// ends the folder once all its bytes are written. The output does not depend on how the
+// bytes were cut into pieces.
+class FolderStream {
+public:
+    virtual ~FolderStream() = default;
+    virtual void write(const uint8_t* data, size_t size) = 0;
+    virtual void finish() = 0;
+};
+
+// Reads a folder of `size` bytes from `input` in pieces of 64 KB into `stream`, then
+// finishes it.
+void FeedStream(FolderStream& stream, const FolderInput& input, uint64_t size);
+
 } // namespace cabwriter

@@ -1,13 +1,17 @@
 // LZX encoder: hash-chain match finder with one-step lazy evaluation and the three repeated
-// offsets; per block, length-limited canonical codes and the cheapest block type.
+// offsets; per block, length-limited canonical codes and the cheapest block type. The input
+// streams through a sliding window: memory follows the window and the block size, not the
+// folder.
 #include "tools/cabwriter/lzx_encoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "cab/decoders/lzx_format.h"
+#include "tools/cabwriter/sliding_window.h"
 
 namespace cabwriter {
 namespace {
@@ -16,9 +20,6 @@ using namespace lzx;
 
 constexpr uint16_t kMethodLzx = 3;
 constexpr uint32_t kE8FileSize = 12000000;
-// Past this many bytes the decoder may change an operand that overlaps a frame's last six
-// bytes, so larger folders are sent without the E8 translation.
-constexpr size_t kE8FolderLimit = 0x17000000;
 constexpr uint32_t kE8Frames = 32768;
 constexpr int kNiceLength = 64;
 constexpr int kMaxPretreeLength = 15;
@@ -166,37 +167,33 @@ void WriteLengths(BitWriter& bw, const uint8_t* lengths, const uint8_t* previous
     }
 }
 
-// Rewrites the relative operands of 0xE8 bytes as the decoder's translation expects them.
-// Operands that reach into a frame's last six bytes stay as they are: the decoder reads
-// those bytes as 0xE8 and leaves such values alone.
-void ApplyE8(uint8_t* data, size_t size)
+// Rewrites the relative operands of 0xE8 bytes in one frame, of n bytes from folder position
+// `start`, as the decoder's translation expects them. Operands that reach into the frame's
+// last six bytes stay as they are: the decoder reads those bytes as 0xE8 and leaves such
+// values alone.
+void ApplyE8(uint8_t* d, uint32_t n, uint32_t start)
 {
-    for (size_t start = 0, frame = 0; start < size && frame < kE8Frames;
-         start += kFrameSize, ++frame) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kFrameSize, size - start));
-        if (n < 6)
-            break;
-        uint8_t* d = data + start;
-        const uint32_t last = n - 6;
-        for (uint32_t p = 0; p < last;) {
-            if (d[p] != 0xE8) {
-                ++p;
-                continue;
-            }
-            if (p + 5 <= last) {
-                const uint32_t cur = static_cast<uint32_t>(start) + p;
-                const uint32_t u = d[p + 1] | (d[p + 2] << 8) | (d[p + 3] << 16) |
-                                   (static_cast<uint32_t>(d[p + 4]) << 24);
-                uint32_t v = u;
-                if (u + cur < kE8FileSize)
-                    v = u + cur;
-                else if (u - kE8FileSize + cur < cur)
-                    v = u - kE8FileSize;
-                for (int k = 0; k < 4; ++k)
-                    d[p + 1 + k] = static_cast<uint8_t>(v >> (8 * k));
-            }
-            p += 5;
+    if (n < 6)
+        return;
+    const uint32_t last = n - 6;
+    for (uint32_t p = 0; p < last;) {
+        if (d[p] != 0xE8) {
+            ++p;
+            continue;
         }
+        if (p + 5 <= last) {
+            const uint32_t cur = start + p;
+            const uint32_t u = d[p + 1] | (d[p + 2] << 8) | (d[p + 3] << 16) |
+                               (static_cast<uint32_t>(d[p + 4]) << 24);
+            uint32_t v = u;
+            if (u + cur < kE8FileSize)
+                v = u + cur;
+            else if (u - kE8FileSize + cur < cur)
+                v = u - kE8FileSize;
+            for (int k = 0; k < 4; ++k)
+                d[p + 1 + k] = static_cast<uint8_t>(v >> (8 * k));
+        }
+        p += 5;
     }
 }
 
@@ -212,10 +209,12 @@ struct Offsets {
     uint32_t r[3] = {1, 1, 1};
 };
 
+// Hash chains over the window's bytes; positions are counted from the folder's start and
+// fit 31 bits (a folder has at most 65535 blocks of 32768 bytes).
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* data, size_t size, uint32_t windowSize, int depth)
-        : data_(data), size_(size), mask_(windowSize - 1), maxOffset_(windowSize - 3),
+    MatchFinder(const SlidingWindow& window, size_t size, uint32_t windowSize, int depth)
+        : window_(window), size_(size), mask_(windowSize - 1), maxOffset_(windowSize - 3),
           depth_(depth), hashBits_(std::clamp(static_cast<int>(std::bit_width(windowSize)) - 2, 16, 20)),
           head_(1u << hashBits_, -1), prev_(windowSize)
     {
@@ -233,25 +232,27 @@ public:
         Choice best;
         if (maxLength < kMinMatch)
             return best;
+        const uint8_t* here = window_.at(pos);
         for (int k = 0; k < 3; ++k) {
             const uint32_t off = r.r[k];
             if (off > pos || off > maxOffset_)
                 continue;
-            const uint32_t len = Length(pos, pos - off, maxLength);
+            const uint32_t len = Length(here, here - off, maxLength);
             const int score = static_cast<int>(len) * 7 - (9 + k);
             if (len >= kMinMatch && score > best.score)
                 best = {len, off, score};
         }
         if (maxLength < 3 || best.length >= maxLength || pos + 3 > size_)
             return best;
-        int32_t cand = head_[Hash(pos)];
+        int32_t cand = head_[Hash(here)];
         uint32_t longest = std::max<uint32_t>(best.length, 2);
         for (int left = depth_; cand >= 0 && left > 0; --left) {
             const size_t off = pos - static_cast<size_t>(cand);
             if (off > maxOffset_)
                 break;
-            if (data_[cand + longest] == data_[pos + longest]) {
-                const uint32_t len = Length(pos, static_cast<size_t>(cand), maxLength);
+            const uint8_t* there = here - off;
+            if (there[longest] == here[longest]) {
+                const uint32_t len = Length(here, there, maxLength);
                 const int score = static_cast<int>(len) * 7 - Cost(static_cast<uint32_t>(off));
                 if (len >= 3 && score > best.score) {
                     best = {len, static_cast<uint32_t>(off), score};
@@ -269,34 +270,36 @@ public:
     }
 
 private:
-    uint32_t Hash(size_t pos) const
+    uint32_t Hash(const uint8_t* p) const
     {
-        const uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (data_[pos + 2] << 16);
+        const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
         return (v * 2654435761u) >> (32 - hashBits_);
     }
-    // Adds every position before pos to the chains.
+    // Adds the positions before pos to the chains; those further back than the window (after
+    // an uncompressed block) could not be matched and have left the window's bytes.
     void Insert(size_t pos)
     {
+        inserted_ = std::max(inserted_, pos > mask_ ? pos - mask_ - 1 : 0);
         for (; inserted_ < pos; ++inserted_) {
             if (inserted_ + 3 > size_)
                 continue;
-            const uint32_t h = Hash(inserted_);
+            const uint32_t h = Hash(window_.at(inserted_));
             prev_[inserted_ & mask_] = head_[h];
             head_[h] = static_cast<int32_t>(inserted_);
         }
     }
-    uint32_t Length(size_t pos, size_t from, uint32_t maxLength) const
+    static uint32_t Length(const uint8_t* here, const uint8_t* there, uint32_t maxLength)
     {
         uint32_t len = 0;
         while (len + 8 <= maxLength) {
             uint64_t a, b;
-            std::memcpy(&a, data_ + pos + len, 8);
-            std::memcpy(&b, data_ + from + len, 8);
+            std::memcpy(&a, here + len, 8);
+            std::memcpy(&b, there + len, 8);
             if (a != b)
                 return len + static_cast<uint32_t>(std::countr_zero(a ^ b) / 8);
             len += 8;
         }
-        while (len < maxLength && data_[pos + len] == data_[from + len])
+        while (len < maxLength && here[len] == there[len])
             ++len;
         return len;
     }
@@ -306,7 +309,7 @@ private:
         return 10 + std::max(0, width - 2);
     }
 
-    const uint8_t* data_;
+    const SlidingWindow& window_;
     size_t size_;
     uint32_t mask_, maxOffset_;
     int depth_;
@@ -358,62 +361,97 @@ private:
     size_t total_, done_ = 0;
     uint32_t size_, fill_ = 0;
     std::vector<uint8_t> payload_;
-    const BlockOutput& output_;
+    const BlockOutput output_;
 };
 
-class LzxEncoder final : public FolderEncoder {
+// One folder's encoding: blocks are cut and encoded as soon as their bytes, and the two after
+// them, have arrived (with the CALL translation, the whole frames that hold them).
+class LzxStream final : public FolderStream {
 public:
-    explicit LzxEncoder(const LzxOptions& options)
+    LzxStream(const LzxOptions& options, uint64_t size, const BlockOutput& output)
         : options_(options), windowSize_(1u << options.windowBits),
-          slots_(SlotCount(windowSize_)), mainSymbols_(kNumChars + 8 * slots_)
+          slots_(SlotCount(windowSize_)), mainSymbols_(kNumChars + 8 * slots_),
+          size_(CheckedSize(size)), e8_(options.e8 && size < kLzxE8FolderLimit),
+          window_(windowSize_, LargestBlock(options) + 2 * kFrameSize),
+          // Chains of a large window mostly miss the cache: fewer candidates keep it fast.
+          finder_(window_, size_, windowSize_,
+                  options.chainDepth > 0 ? options.chainDepth : options.windowBits <= 17 ? 48 : 16),
+          sink_(size_, output)
     {
     }
 
-    uint16_t typeCompress() const override
+    void write(const uint8_t* data, size_t n) override
     {
-        return static_cast<uint16_t>(kMethodLzx | (options_.windowBits << 8));
-    }
-
-    // Matches and the CALL translation work on the whole folder: it is read in whole.
-    void encodeStream(const FolderInput& input, uint64_t folderSize, const BlockOutput& output) override
-    {
-        std::vector<uint8_t> data(folderSize);
-        input(data.data(), data.size());
-        const size_t size = data.size();
-        e8_ = options_.e8 && size < kE8FolderLimit;
-        if (e8_)
-            ApplyE8(data.data(), size);
-        data_ = data.data();
-        size_ = size;
-        // Chains of a large window mostly miss the cache: fewer candidates keep it fast.
-        const int depth = options_.chainDepth > 0 ? options_.chainDepth
-                          : options_.windowBits <= 17 ? 48 : 16;
-        MatchFinder finder(data_, size, windowSize_, depth);
-        finder_ = &finder;
-        FrameSink sink(size, output);
-        sink_ = &sink;
-        offsets_ = {};
-        firstHeader_ = true;
-        padPending_ = false;
-        std::fill(std::begin(prevMain_), std::end(prevMain_), 0);
-        std::fill(std::begin(prevLength_), std::end(prevLength_), 0);
-
-        const std::vector<uint32_t>& sizes = options_.blockSizes;
-        int index = 0;
-        for (size_t pos = 0; pos < size; ++index) {
-            const uint32_t blockSize = sizes.empty() ? 1u << 17 : sizes[index % sizes.size()];
-            const size_t end = std::min(size, pos + std::clamp<uint32_t>(blockSize, 1, 0xFFFFFF));
-            const BlockType type = ForcedType(index);
-            if (options_.emptyBlocks)
-                EmitEmpty(type);
-            EncodeBlock(pos, end, type);
-            pos = end;
+        if (n > size_ - window_.end())
+            throw std::logic_error("more bytes written than the folder holds");
+        while (n > 0) {
+            const size_t taken = window_.append(data, n, pos_);
+            data += taken;
+            n -= taken;
+            Translate();
+            EncodeReadyBlocks();
         }
-        sink.Finish();
+    }
+
+    void finish() override
+    {
+        if (window_.end() != size_)
+            throw std::logic_error("a folder finished before all its bytes were written");
+        Translate();
+        EncodeReadyBlocks();
+        sink_.Finish();
     }
 
 private:
     static constexpr BlockType kChoose = static_cast<BlockType>(0);
+
+    static size_t CheckedSize(uint64_t size)
+    {
+        if (size > 0x7FFFFFFF)
+            throw std::runtime_error("an LZX folder holds less than 2 GB");
+        return static_cast<size_t>(size);
+    }
+    static uint32_t BlockBytes(const LzxOptions& options, int index)
+    {
+        const std::vector<uint32_t>& sizes = options.blockSizes;
+        const uint32_t n = sizes.empty() ? 1u << 17 : sizes[index % sizes.size()];
+        return std::clamp<uint32_t>(n, 1, 0xFFFFFF);
+    }
+    static uint32_t LargestBlock(const LzxOptions& options)
+    {
+        uint32_t n = BlockBytes(options, 0);
+        for (size_t i = 1; i < options.blockSizes.size(); ++i)
+            n = std::max(n, BlockBytes(options, static_cast<int>(i)));
+        return n;
+    }
+
+    // Translates every frame that has arrived in whole (the folder's last may be shorter).
+    void Translate()
+    {
+        const size_t end = window_.end();
+        while (translated_ < end && (translated_ + kFrameSize <= end || end == size_)) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kFrameSize, end - translated_));
+            if (e8_ && translated_ / kFrameSize < kE8Frames)
+                ApplyE8(window_.at(translated_), n, static_cast<uint32_t>(translated_));
+            translated_ += n;
+        }
+    }
+
+    void EncodeReadyBlocks()
+    {
+        while (pos_ < size_) {
+            const size_t end = std::min<size_t>(size_, pos_ + BlockBytes(options_, index_));
+            // The chains take in the block's last positions by hashing the two bytes after them.
+            if (std::min(end + 2, size_) > translated_)
+                return;
+            const BlockType type = ForcedType(index_);
+            if (options_.emptyBlocks)
+                EmitEmpty(type);
+            EncodeBlock(pos_, end, type);
+            pos_ = end;
+            ++index_;
+        }
+    }
 
     BlockType ForcedType(int index) const
     {
@@ -494,17 +532,17 @@ private:
         };
         size_t pos = begin;
         while (pos < end) {
-            MatchFinder::Choice cur = finder_->Best(pos, maxLength(pos), offsets_);
+            MatchFinder::Choice cur = finder_.Best(pos, maxLength(pos), offsets_);
             while (cur.length >= kMinMatch && cur.length < kNiceLength && pos + 1 < end) {
-                const MatchFinder::Choice next = finder_->Best(pos + 1, maxLength(pos + 1), offsets_);
+                const MatchFinder::Choice next = finder_.Best(pos + 1, maxLength(pos + 1), offsets_);
                 if (next.score <= cur.score + 4)
                     break;
-                tokens_.push_back({data_[pos], kNoLength, 1, 0});
+                tokens_.push_back({*window_.at(pos), kNoLength, 1, 0});
                 ++pos;
                 cur = next;
             }
             if (cur.length < kMinMatch) {
-                tokens_.push_back({data_[pos], kNoLength, 1, 0});
+                tokens_.push_back({*window_.at(pos), kNoLength, 1, 0});
                 ++pos;
                 continue;
             }
@@ -567,10 +605,10 @@ private:
     void BeginBlock(BlockType type, uint32_t bytes)
     {
         if (padPending_) {
-            sink_->payload().push_back(0);
+            sink_.payload().push_back(0);
             padPending_ = false;
         }
-        BitWriter& bw = sink_->bits;
+        BitWriter& bw = sink_.bits;
         if (firstHeader_) {
             firstHeader_ = false;
             bw.Put(e8_ ? 1 : 0, 1);
@@ -588,7 +626,7 @@ private:
     void EmitCoded(BlockType type, const Trees& trees, uint32_t bytes)
     {
         BeginBlock(type, bytes);
-        BitWriter& bw = sink_->bits;
+        BitWriter& bw = sink_.bits;
         if (type == kAligned)
             for (uint8_t len : trees.aligned)
                 bw.Put(len, 3);
@@ -612,26 +650,26 @@ private:
             } else if (extra) {
                 bw.Put(t.extra, extra);
             }
-            sink_->Produced(t.bytes);
+            sink_.Produced(t.bytes);
         }
     }
 
     void EmitUncompressed(size_t begin, uint32_t bytes)
     {
         BeginBlock(kUncompressed, bytes);
-        BitWriter& bw = sink_->bits;
+        BitWriter& bw = sink_.bits;
         if (bw.pending() == 0)
             bw.Put(0, 16);
         bw.Align();
         for (uint32_t r : offsets_.r)
             for (int k = 0; k < 4; ++k)
-                sink_->payload().push_back(static_cast<uint8_t>(r >> (8 * k)));
+                sink_.payload().push_back(static_cast<uint8_t>(r >> (8 * k)));
         for (uint32_t done = 0; done < bytes;) {
-            const uint32_t n = std::min(bytes - done, sink_->room());
-            const uint8_t* src = data_ + begin + done;
-            sink_->payload().insert(sink_->payload().end(), src, src + n);
+            const uint32_t n = std::min(bytes - done, sink_.room());
+            const uint8_t* src = window_.at(begin + done);
+            sink_.payload().insert(sink_.payload().end(), src, src + n);
             done += n;
-            sink_->Produced(n);
+            sink_.Produced(n);
         }
         padPending_ = (bytes & 1) != 0;
     }
@@ -652,11 +690,14 @@ private:
     LzxOptions options_;
     uint32_t windowSize_;
     int slots_, mainSymbols_;
-    bool e8_ = false;
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    MatchFinder* finder_ = nullptr;
-    FrameSink* sink_ = nullptr;
+    size_t size_;
+    bool e8_;
+    SlidingWindow window_;
+    MatchFinder finder_;
+    FrameSink sink_;
+    size_t translated_ = 0;  // bytes that have arrived in whole frames, translated
+    size_t pos_ = 0;         // the start of the next block
+    int index_ = 0;          // the next block's number
     Offsets offsets_;
     bool firstHeader_ = true, padPending_ = false;
     uint8_t prevMain_[kMaxMainSymbols] = {};
@@ -664,11 +705,35 @@ private:
     std::vector<Token> tokens_;
 };
 
+class LzxEncoder final : public FolderEncoder {
+public:
+    explicit LzxEncoder(const LzxOptions& options) : options_(options) {}
+
+    uint16_t typeCompress() const override
+    {
+        return static_cast<uint16_t>(kMethodLzx | (options_.windowBits << 8));
+    }
+    void encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output) override
+    {
+        LzxStream stream(options_, size, output);
+        FeedStream(stream, input, size);
+    }
+
+private:
+    LzxOptions options_;
+};
+
 } // namespace
 
 std::unique_ptr<FolderEncoder> MakeLzxEncoder(const LzxOptions& options)
 {
     return std::make_unique<LzxEncoder>(options);
+}
+
+std::unique_ptr<FolderStream> MakeLzxStream(const LzxOptions& options, uint64_t size,
+                                            const BlockOutput& output)
+{
+    return std::make_unique<LzxStream>(options, size, output);
 }
 
 std::unique_ptr<FolderEncoder> MakeLzxEncoder(int windowBits, bool e8)

@@ -11,6 +11,10 @@
 
 namespace cabwriter {
 
+// Folders of this many bytes or more are sent without the E8 translation: past it the decoder
+// may change an operand that overlaps a frame's last six bytes.
+constexpr uint64_t kLzxE8FolderLimit = 0x17000000;
+
 struct LzxOptions {
     enum class Blocks {
         Best,          // per block the cheapest of verbatim, aligned and uncompressed
@@ -29,5 +33,8 @@ struct LzxOptions {
 
 std::unique_ptr<FolderEncoder> MakeLzxEncoder(const LzxOptions& options);
 std::unique_ptr<FolderEncoder> MakeLzxEncoder(int windowBits, bool e8);
+// The encoding of one folder of `size` bytes, fed in pieces.
+std::unique_ptr<FolderStream> MakeLzxStream(const LzxOptions& options, uint64_t size,
+                                            const BlockOutput& output);
 
 } // namespace cabwriter

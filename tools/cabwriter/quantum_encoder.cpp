@@ -1,13 +1,16 @@
 // Quantum encoder: greedy LZ77 parsing with hash chains, then arithmetic coding of every item
 // with the same adaptive models as the decoder. Each data block is one frame whose coder
-// starts afresh; models and window carry on across frames.
+// starts afresh; models and window carry on across frames. The input streams through a
+// sliding window: memory follows the window, not the folder.
 #include "tools/cabwriter/quantum_encoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <stdexcept>
 
 #include "cab/decoders/quantum_model.h"
+#include "tools/cabwriter/sliding_window.h"
 
 namespace cabwriter {
 namespace {
@@ -141,12 +144,13 @@ private:
     int accBits_ = 0;
 };
 
-// Hash chains over the folder's bytes; candidates further back than the window are dropped.
+// Hash chains over the window's bytes; candidates further back than the window are dropped.
+// Positions are counted from the folder's start and fit 31 bits.
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* data, size_t size, uint32_t windowSize)
-        : data_(data), size_(size), windowSize_(windowSize), head_(size_t{1} << kHashBits, -1),
-          prev_(std::min<size_t>(windowSize, size), -1)
+    MatchFinder(const SlidingWindow& window, size_t size, uint32_t windowSize)
+        : window_(window), size_(size), windowSize_(windowSize), head_(size_t{1} << kHashBits, -1),
+          prev_(std::max<size_t>(std::min<size_t>(windowSize, size), 1), -1)
     {
     }
 
@@ -154,9 +158,9 @@ public:
     {
         if (pos + kMinMatch > size_)
             return;
-        int64_t& h = head_[hash(pos)];
+        int32_t& h = head_[hash(window_.at(pos))];
         prev_[pos % prev_.size()] = h;
-        h = static_cast<int64_t>(pos);
+        h = static_cast<int32_t>(pos);
     }
 
     struct Match {
@@ -170,13 +174,13 @@ public:
         Match best;
         if (maxLength < kMinMatch || pos + kMinMatch > size_)
             return best;
-        const uint8_t* here = data_ + pos;
-        int64_t cand = head_[hash(pos)];
+        const uint8_t* here = window_.at(pos);
+        int32_t cand = head_[hash(here)];
         for (int chain = kMaxChain; cand >= 0 && chain > 0; --chain) {
-            const uint32_t offset = static_cast<uint32_t>(pos - cand);
+            const uint32_t offset = static_cast<uint32_t>(pos - static_cast<size_t>(cand));
             if (offset > windowSize_)
                 break;
-            const uint8_t* there = data_ + cand;
+            const uint8_t* there = here - offset;
             if (there[best.length] == here[best.length] || best.length == 0) {
                 uint32_t len = 0;
                 while (len < maxLength && there[len] == here[len])
@@ -189,7 +193,7 @@ public:
                         break;
                 }
             }
-            const int64_t next = prev_[cand % prev_.size()];
+            const int32_t next = prev_[static_cast<size_t>(cand) % prev_.size()];
             if (next >= cand)
                 break;
             cand = next;
@@ -198,58 +202,89 @@ public:
     }
 
 private:
-    size_t hash(size_t pos) const
+    static size_t hash(const uint8_t* p)
     {
-        const uint32_t v = data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16;
+        const uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
         return (v * 2654435761u) >> (32 - kHashBits);
     }
 
-    const uint8_t* data_;
+    const SlidingWindow& window_;
     size_t size_;
     uint32_t windowSize_;
-    std::vector<int64_t> head_;
-    std::vector<int64_t> prev_;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
 };
 
-class QuantumEncoder final : public FolderEncoder {
+// One folder's encoding: each frame is encoded as soon as its bytes, and the two after them
+// (the chains hash them for the frame's last positions), have arrived.
+class QuantumStream final : public FolderStream {
 public:
-    explicit QuantumEncoder(int windowBits) : windowBits_(windowBits) {}
-
-    uint16_t typeCompress() const override { return static_cast<uint16_t>(2 | windowBits_ << 8); }
-
-    // Matches reach back across the whole folder's window: the folder is read in whole.
-    void encodeStream(const FolderInput& input, uint64_t folderSize, const BlockOutput& output) override
+    QuantumStream(int windowBits, uint64_t size, const BlockOutput& output)
+        : size_(CheckedSize(size)), window_(size_t{1} << windowBits, 2 * kFrameSize),
+          finder_(window_, size_, 1u << windowBits), output_(output)
     {
-        std::vector<uint8_t> folder(folderSize);
-        input(folder.data(), folder.size());
-        const uint8_t* data = folder.data();
-        const size_t size = folder.size();
-        quantum::InitModels(models_, windowBits_);
-        MatchFinder finder(data, size, 1u << windowBits_);
-        for (size_t start = 0; start < size; start += kFrameSize) {
-            const size_t end = std::min<size_t>(start + kFrameSize, size);
-            FrameCoder coder;
-            size_t pos = start;
-            while (pos < end) {
-                const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, end - pos));
-                const MatchFinder::Match m = finder.find(pos, room);
-                if (m.length == 0) {
-                    const uint8_t byte = data[pos];
-                    coder.encode(models_.selector, byte >> 6);
-                    coder.encode(models_.literal[byte >> 6], byte & 63);
-                    finder.insert(pos++);
-                    continue;
-                }
-                encodeMatch(coder, m.length, m.offset);
-                for (uint32_t k = 0; k < m.length; ++k)
-                    finder.insert(pos++);
-            }
-            const std::vector<uint8_t> payload = coder.finish();
-            output(payload.data(), payload.size(), static_cast<uint32_t>(end - start));
+        quantum::InitModels(models_, windowBits);
+    }
+
+    void write(const uint8_t* data, size_t n) override
+    {
+        if (n > size_ - window_.end())
+            throw std::logic_error("more bytes written than the folder holds");
+        while (n > 0) {
+            const size_t taken = window_.append(data, n, pos_);
+            data += taken;
+            n -= taken;
+            EncodeReadyFrames();
         }
     }
 
+    void finish() override
+    {
+        if (window_.end() != size_)
+            throw std::logic_error("a folder finished before all its bytes were written");
+        EncodeReadyFrames();
+    }
+
 private:
+    static size_t CheckedSize(uint64_t size)
+    {
+        if (size > 0x7FFFFFFF)
+            throw std::runtime_error("a Quantum folder holds less than 2 GB");
+        return static_cast<size_t>(size);
+    }
+
+    void EncodeReadyFrames()
+    {
+        while (pos_ < size_) {
+            const size_t end = std::min<size_t>(pos_ + kFrameSize, size_);
+            if (std::min(end + 2, size_) > window_.end())
+                return;
+            EncodeFrame(end);
+        }
+    }
+
+    void EncodeFrame(size_t end)
+    {
+        const size_t start = pos_;
+        FrameCoder coder;
+        while (pos_ < end) {
+            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, end - pos_));
+            const MatchFinder::Match m = finder_.find(pos_, room);
+            if (m.length == 0) {
+                const uint8_t byte = *window_.at(pos_);
+                coder.encode(models_.selector, byte >> 6);
+                coder.encode(models_.literal[byte >> 6], byte & 63);
+                finder_.insert(pos_++);
+                continue;
+            }
+            encodeMatch(coder, m.length, m.offset);
+            for (uint32_t k = 0; k < m.length; ++k)
+                finder_.insert(pos_++);
+        }
+        const std::vector<uint8_t> payload = coder.finish();
+        output_(payload.data(), payload.size(), static_cast<uint32_t>(end - start));
+    }
+
     void encodeMatch(FrameCoder& coder, uint32_t length, uint32_t offset)
     {
         quantum::Model* positions = &models_.positionLong;
@@ -270,8 +305,27 @@ private:
         coder.raw(offset - 1 - quantum::kSlots.positionBase[slot], quantum::kSlots.positionExtra[slot]);
     }
 
-    int windowBits_;
+    size_t size_;
+    SlidingWindow window_;
+    MatchFinder finder_;
+    const BlockOutput output_;
     quantum::Models models_;
+    size_t pos_ = 0;  // the start of the next frame
+};
+
+class QuantumEncoder final : public FolderEncoder {
+public:
+    explicit QuantumEncoder(int windowBits) : windowBits_(windowBits) {}
+
+    uint16_t typeCompress() const override { return static_cast<uint16_t>(2 | windowBits_ << 8); }
+    void encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output) override
+    {
+        QuantumStream stream(windowBits_, size, output);
+        FeedStream(stream, input, size);
+    }
+
+private:
+    int windowBits_;
 };
 
 } // namespace
@@ -279,6 +333,11 @@ private:
 std::unique_ptr<FolderEncoder> MakeQuantumEncoder(int windowBits)
 {
     return std::make_unique<QuantumEncoder>(windowBits);
+}
+
+std::unique_ptr<FolderStream> MakeQuantumStream(int windowBits, uint64_t size, const BlockOutput& output)
+{
+    return std::make_unique<QuantumStream>(windowBits, size, output);
 }
 
 } // namespace cabwriter

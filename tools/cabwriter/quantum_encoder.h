@@ -9,5 +9,7 @@ namespace cabwriter {
 
 // windowBits: the window exponent, 10 to 21.
 std::unique_ptr<FolderEncoder> MakeQuantumEncoder(int windowBits);
+// The encoding of one folder of `size` bytes, fed in pieces.
+std::unique_ptr<FolderStream> MakeQuantumStream(int windowBits, uint64_t size, const BlockOutput& output);
 
 } // namespace cabwriter

@@ -310,6 +310,7 @@ private:
     std::vector<PlannedCabinet> cabs_;
     std::vector<PlacedFile> placed_;
     std::deque<std::vector<SpooledBlock>> blockStore_;  // stable addresses for the pieces
+    uint64_t encodedBefore_ = 0;  // bytes of the folders placed so far
     Spool spool_{s_.spoolDir};
 };
 
@@ -329,7 +330,7 @@ uint16_t SetBuilder::encode(const std::string& method, const std::vector<File>& 
             throw std::runtime_error("unknown compression method: " + m);
         const uint64_t mark = spool_.size();
         std::vector<SpooledBlock> blocks;
-        uint64_t encoded = 0;
+        uint64_t encoded = 0, consumed = 0;
         if (size > 0) {
             FileReader reader(files, begin, end);
             encoder->encodeStream(
@@ -339,6 +340,9 @@ uint16_t SetBuilder::encode(const std::string& method, const std::vector<File>& 
                         throw std::logic_error("encoder produced an oversized block");
                     blocks.push_back({spool_.append(payload, n), uint32_t(n), uncompressed});
                     encoded += n;
+                    consumed += uncompressed;
+                    if (s_.progress)
+                        s_.progress(encodedBefore_ + consumed);
                 });
         }
         if (m == "none" || !s_.storeIfLarger || encoded <= size) {
@@ -365,8 +369,11 @@ void SetBuilder::addFolder(const std::string& method, const std::vector<File>& f
             Snapshot snap{cabs_.size(), cabs_.back(), placed_.size()};
             size_t outside = 0;
             Placement r = place(type, blockStore_.back(), files, begin, end, outside);
-            if (r == Placement::Done)
+            if (r == Placement::Done) {
+                for (size_t i = begin; i < end; ++i)
+                    encodedBefore_ += files[i].size;
                 break;
+            }
             cabs_.resize(snap.cabinets);
             cabs_.back() = std::move(snap.last);
             placed_.resize(snap.files);

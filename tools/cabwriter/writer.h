@@ -15,9 +15,9 @@
 // read) throw runtime_error.
 //
 // Memory: files added from disk are read as they are encoded, and the encoded blocks wait
-// for the layout in a spool file when spoolDir is given, so stored and MSZIP folders take a
-// few blocks of memory whatever their size; the LZX and Quantum encoders hold one folder's
-// input while they encode it.
+// for the layout in a spool file when spoolDir is given, so a folder takes a few blocks of
+// memory with stored and MSZIP data, and its window and look-ahead with LZX and Quantum,
+// whatever its size.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -62,6 +62,9 @@ struct Settings {
     bool storeIfLarger = false;
     // The folder for the spool file of encoded blocks (unlinked at once); empty: in memory.
     std::string spoolDir = {};
+    // Told, as blocks are made, how many bytes of the files have been encoded so far (a
+    // folder encoded again, stored or ended earlier, counts from its start again).
+    std::function<void(uint64_t encoded)> progress = {};
 };
 
 // Receives the bytes of cabinet `index` (named `name`), in order, one cabinet after another.
