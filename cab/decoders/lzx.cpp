@@ -709,14 +709,17 @@ int LZXCreateDecompression(uint32_t* pcbDataBlockMax, const uint32_t* pWindowSiz
     s->windowSize = windowSize;
     s->windowMask = windowSize - 1;
     s->positionSlots = static_cast<uint8_t>(SlotCount(windowSize));
-    // The window, then the reader's copy of the input.
-    s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra + kWordCopySize + kWordCopyPadding));
-    if (!s->window) {
+    s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra));
+    // The reader's copy of the input is a block of its own, smaller than the reader's buffers,
+    // so that the largest block a decoder asks for is still its window.
+    s->bits.words = s->window ? static_cast<uint8_t*>(pfnalloc(kWordCopySize + kWordCopyPadding)) : nullptr;
+    if (!s->bits.words) {
+        if (s->window)
+            pfnfree(s->window);
         pfnfree(s);
         pfnfree(h);
         return MDI_ERROR_NOT_ENOUGH_MEMORY;
     }
-    s->bits.words = s->window + windowSize + kWindowExtra;
     Reset(*s);
     *pHandle = h;
     return MDI_ERROR_NO_ERROR;
@@ -769,6 +772,7 @@ int LZXDestroyDecompression(MDI_HANDLE handle)
     if (!h)
         return MDI_ERROR_BAD_PARAMETERS;
     LZXState* s = h->state;
+    h->free(s->bits.words);
     h->free(s->window);
     h->tag = 0;
     h->free(s);
