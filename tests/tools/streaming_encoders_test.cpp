@@ -70,11 +70,16 @@ std::vector<size_t> Sizes(uint32_t window, uint32_t ahead)
     return {32767, 32769, window + 1, 2 * (window + ahead) + window / 2 + 3};
 }
 
-void ExpectFrames(const Blocks& blocks, size_t size)
+// One block a frame, and the same blocks as the folder fed at once.
+void ExpectFramesAsAtOnce(const Blocks& pieces, const Blocks& whole, size_t size)
 {
-    ASSERT_EQ(blocks.size(), (size + 32767) / 32768);
-    for (size_t i = 0; i + 1 < blocks.size(); ++i)
-        EXPECT_EQ(blocks[i].uncompressedSize, 32768u) << "block " << i;
+    ASSERT_EQ(pieces.size(), (size + 32767) / 32768);
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i + 1 < pieces.size())
+            EXPECT_EQ(pieces[i].uncompressedSize, 32768u) << "block " << i;
+        ASSERT_TRUE(pieces[i].data == whole[i].data) << "block " << i;
+    }
 }
 
 TEST(StreamingEncoders, LzxEveryWindowInPiecesAsAtOnceAndBackThroughTheDecoder)
@@ -92,11 +97,9 @@ TEST(StreamingEncoders, LzxEveryWindowInPiecesAsAtOnceAndBackThroughTheDecoder)
             Blocks pieces;
             auto stream = cabwriter::MakeLzxStream(options, size, Collect(pieces));
             EncodeInPieces(*stream, data);
-            ExpectFrames(pieces, size);
-            const Blocks whole = cabwriter::MakeLzxEncoder(options)->encodeFolder(data.data(), data.size());
-            ASSERT_EQ(pieces.size(), whole.size());
-            for (size_t i = 0; i < whole.size(); ++i)
-                ASSERT_TRUE(pieces[i].data == whole[i].data) << "block " << i;
+            ExpectFramesAsAtOnce(pieces, cabwriter::MakeLzxEncoder(options)->encodeFolder(data.data(), size), size);
+            if (HasFatalFailure())
+                return;
 
             LzxTestDecoder decoder(bits);
             Bytes out, frame;
@@ -119,11 +122,9 @@ TEST(StreamingEncoders, QuantumEveryWindowInPiecesAsAtOnceAndBackThroughTheDecod
             Blocks pieces;
             auto stream = cabwriter::MakeQuantumStream(bits, size, Collect(pieces));
             EncodeInPieces(*stream, data);
-            ExpectFrames(pieces, size);
-            const Blocks whole = qtest::Encode(bits, data);
-            ASSERT_EQ(pieces.size(), whole.size());
-            for (size_t i = 0; i < whole.size(); ++i)
-                ASSERT_TRUE(pieces[i].data == whole[i].data) << "block " << i;
+            ExpectFramesAsAtOnce(pieces, qtest::Encode(bits, data), size);
+            if (HasFatalFailure())
+                return;
 
             qtest::Env::Reset();
             qtest::Decoder decoder(bits);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "cab/decoders/lzx_format.h"
@@ -371,8 +370,9 @@ public:
     LzxStream(const LzxOptions& options, uint64_t size, const BlockOutput& output)
         : options_(options), windowSize_(1u << options.windowBits),
           slots_(SlotCount(windowSize_)), mainSymbols_(kNumChars + 8 * slots_),
-          size_(CheckedSize(size)), e8_(options.e8 && size < kLzxE8FolderLimit),
-          window_(windowSize_, LargestBlock(options) + 2 * kFrameSize),
+          e8_(options.e8 && size < kLzxE8FolderLimit),
+          window_(size, windowSize_, LargestBlock(options) + 2 * kFrameSize),
+          size_(window_.size()),
           // Chains of a large window mostly miss the cache: fewer candidates keep it fast.
           finder_(window_, size_, windowSize_,
                   options.chainDepth > 0 ? options.chainDepth : options.windowBits <= 17 ? 48 : 16),
@@ -382,21 +382,15 @@ public:
 
     void write(const uint8_t* data, size_t n) override
     {
-        if (n > size_ - window_.end())
-            throw std::logic_error("more bytes written than the folder holds");
-        while (n > 0) {
-            const size_t taken = window_.append(data, n, pos_);
-            data += taken;
-            n -= taken;
+        window_.write(data, n, pos_, [this] {
             Translate();
             EncodeReadyBlocks();
-        }
+        });
     }
 
     void finish() override
     {
-        if (window_.end() != size_)
-            throw std::logic_error("a folder finished before all its bytes were written");
+        window_.checkComplete();
         Translate();
         EncodeReadyBlocks();
         sink_.Finish();
@@ -405,12 +399,6 @@ public:
 private:
     static constexpr BlockType kChoose = static_cast<BlockType>(0);
 
-    static size_t CheckedSize(uint64_t size)
-    {
-        if (size > 0x7FFFFFFF)
-            throw std::runtime_error("an LZX folder holds less than 2 GB");
-        return static_cast<size_t>(size);
-    }
     static uint32_t BlockBytes(const LzxOptions& options, int index)
     {
         const std::vector<uint32_t>& sizes = options.blockSizes;
@@ -690,9 +678,9 @@ private:
     LzxOptions options_;
     uint32_t windowSize_;
     int slots_, mainSymbols_;
-    size_t size_;
     bool e8_;
     SlidingWindow window_;
+    size_t size_;
     MatchFinder finder_;
     FrameSink sink_;
     size_t translated_ = 0;  // bytes that have arrived in whole frames, translated

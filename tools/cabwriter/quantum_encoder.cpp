@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
-#include <stdexcept>
 
 #include "cab/decoders/quantum_model.h"
 #include "tools/cabwriter/sliding_window.h"
@@ -220,7 +219,7 @@ private:
 class QuantumStream final : public FolderStream {
 public:
     QuantumStream(int windowBits, uint64_t size, const BlockOutput& output)
-        : size_(CheckedSize(size)), window_(size_t{1} << windowBits, 2 * kFrameSize),
+        : window_(size, size_t{1} << windowBits, 2 * kFrameSize), size_(window_.size()),
           finder_(window_, size_, 1u << windowBits), output_(output)
     {
         quantum::InitModels(models_, windowBits);
@@ -228,31 +227,16 @@ public:
 
     void write(const uint8_t* data, size_t n) override
     {
-        if (n > size_ - window_.end())
-            throw std::logic_error("more bytes written than the folder holds");
-        while (n > 0) {
-            const size_t taken = window_.append(data, n, pos_);
-            data += taken;
-            n -= taken;
-            EncodeReadyFrames();
-        }
+        window_.write(data, n, pos_, [this] { EncodeReadyFrames(); });
     }
 
     void finish() override
     {
-        if (window_.end() != size_)
-            throw std::logic_error("a folder finished before all its bytes were written");
+        window_.checkComplete();
         EncodeReadyFrames();
     }
 
 private:
-    static size_t CheckedSize(uint64_t size)
-    {
-        if (size > 0x7FFFFFFF)
-            throw std::runtime_error("a Quantum folder holds less than 2 GB");
-        return static_cast<size_t>(size);
-    }
-
     void EncodeReadyFrames()
     {
         while (pos_ < size_) {
@@ -267,20 +251,21 @@ private:
     {
         const size_t start = pos_;
         FrameCoder coder;
-        while (pos_ < end) {
-            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, end - pos_));
-            const MatchFinder::Match m = finder_.find(pos_, room);
+        for (size_t pos = start; pos < end;) {
+            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, end - pos));
+            const MatchFinder::Match m = finder_.find(pos, room);
             if (m.length == 0) {
-                const uint8_t byte = *window_.at(pos_);
+                const uint8_t byte = *window_.at(pos);
                 coder.encode(models_.selector, byte >> 6);
                 coder.encode(models_.literal[byte >> 6], byte & 63);
-                finder_.insert(pos_++);
+                finder_.insert(pos++);
                 continue;
             }
             encodeMatch(coder, m.length, m.offset);
             for (uint32_t k = 0; k < m.length; ++k)
-                finder_.insert(pos_++);
+                finder_.insert(pos++);
         }
+        pos_ = end;
         const std::vector<uint8_t> payload = coder.finish();
         output_(payload.data(), payload.size(), static_cast<uint32_t>(end - start));
     }
@@ -305,8 +290,8 @@ private:
         coder.raw(offset - 1 - quantum::kSlots.positionBase[slot], quantum::kSlots.positionExtra[slot]);
     }
 
-    size_t size_;
     SlidingWindow window_;
+    size_t size_;
     MatchFinder finder_;
     const BlockOutput output_;
     quantum::Models models_;

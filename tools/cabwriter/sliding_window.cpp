@@ -8,9 +8,26 @@ namespace cabwriter {
 
 // Twice the bytes it must hold: the history is moved to the front at most once per history
 // and look-ahead's worth of input.
-SlidingWindow::SlidingWindow(size_t history, size_t ahead)
-    : buffer_(2 * (history + ahead)), history_(history)
+namespace {
+
+size_t CheckedSize(uint64_t size)
 {
+    if (size > 0x7FFFFFFF)
+        throw std::runtime_error("an LZX or Quantum folder holds less than 2 GB");
+    return size_t(size);
+}
+
+} // namespace
+
+SlidingWindow::SlidingWindow(uint64_t folderSize, size_t history, size_t ahead)
+    : size_(CheckedSize(folderSize)), buffer_(2 * (history + ahead)), history_(history)
+{
+}
+
+void SlidingWindow::checkComplete() const
+{
+    if (end() != size_)
+        throw std::logic_error("a folder finished before all its bytes were written");
 }
 
 size_t SlidingWindow::append(const uint8_t* data, size_t size, uint64_t encodePos)
