@@ -208,7 +208,7 @@ void PairLiterals(Entry* root, unsigned shortest)
         const Entry first = root[i];
         const Entry second = root[i >> (first.bits() & 15)];
         const unsigned bits = first.bits() + second.bits();
-        const bool pair = first.literal() & second.literal() & (bits <= kLitLenBits);
+        const bool pair = unsigned(first.literal()) & unsigned(second.literal()) & unsigned(bits <= kLitLenBits);
         root[i] = pair ? Entry(bits, kSymbol | first.bits(), first.value() | second.value() << 8) : first;
     }
 }
@@ -411,7 +411,7 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
 // subtracted from it, and their high bytes only disturb the bytes above. Each turn starts with
 // at least 56 bits in the buffer and `e` the root entry of the next code. A refill may happen
 // at most three times between two checks of the input position, which the 24 bytes allow.
-FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
+[[gnu::always_inline]] inline FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* next = c.next;
     uint64_t bits = c.bits;
@@ -506,7 +506,7 @@ FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
 
 // Decodes literal/length and distance codes until the end of the block or of the allowance:
 // the fast loop while it may run, one checked symbol at a time near either end.
-bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
+[[gnu::always_inline]] inline bool DecodeCodesWith(InflateState& s, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* const in = s.pbInput;
     const uint32_t size = s.cbInput;
@@ -568,6 +568,32 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
     s.pbOut = c.out;
     return ok;
 }
+
+bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
+{
+    return DecodeCodesWith(s, litLen, dist);
+}
+
+using DecodeCodesFn = bool (*)(InflateState&, const Entry*, const Entry*);
+
+#if defined(__x86_64__)
+// The same for processors with BMI2, whose shifts take their count from any register and whose
+// bzhi masks in one instruction: about a tenth fewer instructions per symbol.
+[[gnu::target("bmi2")]] bool DecodeCodesBmi2(InflateState& s, const Entry* litLen, const Entry* dist)
+{
+    return DecodeCodesWith(s, litLen, dist);
+}
+DecodeCodesFn PickDecodeCodes()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? DecodeCodesBmi2 : DecodeCodesPlain;
+}
+#else
+DecodeCodesFn PickDecodeCodes() { return DecodeCodesPlain; }
+#endif
+
+// Chosen with the fixed tables, before the first decoder exists.
+DecodeCodesFn DecodeCodes = DecodeCodesPlain;
 
 bool InflateStored(InflateState& s)
 {
@@ -665,6 +691,13 @@ bool InflateBlock(InflateState& s)
     }
 }
 
+// The fixed tables, and the codes loop for this processor.
+bool PrepareOnce()
+{
+    DecodeCodes = PickDecodeCodes();
+    return BuildFixedTables();
+}
+
 MDIHandle* Alive(MDI_HANDLE handle)
 {
     auto* h = static_cast<MDIHandle*>(handle);
@@ -688,8 +721,8 @@ int MDICreateDecompression(uint32_t* pcbDataBlockMax, PFNALLOC pfnalloc, PFNFREE
         pfnfree(handleMemory);
         return MDI_ERROR_NOT_ENOUGH_MEMORY;
     }
-    static const bool fixedBuilt = BuildFixedTables();
-    (void)fixedBuilt;
+    static const bool prepared = PrepareOnce();
+    (void)prepared;
 
     auto* state = new (stateMemory) InflateState{};
     *pHandle = new (handleMemory) MDIHandle{kTagAlive, pfnfree, *pcbDataBlockMax, state};
