@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cab/decoders/quantum_state.h"
+#include "cab/decoders/toolkit.h"
 
 QuantumState g_quantum;
 
@@ -107,43 +108,107 @@ struct BitInput {
     }
 };
 
-// The arithmetic decoder on 16-bit registers.
+// The arithmetic decoder on 16-bit registers low, high and code, kept as low, the range
+// high - low + 1 and the code's offset code - low. Renormalising doubles the range and the
+// offset at each step whether it drops a leading bit on which low and high agree or the
+// second bit of a straddling pair (low 01..., high 10...: both move down by 0x4000 first),
+// so only low needs its bits followed.
 struct SymbolDecoder {
     BitInput input;
-    uint32_t low = 0, high = 0xFFFF, code = 0;
+    uint32_t low = 0, range = 0x10000, offset = 0;
 
     [[gnu::always_inline]] int decode(quantum::Model& m)
     {
         // Registers in locals: stores through `this` would stall the loads that follow.
-        uint32_t lo = low, hi = high, c = code;
+        const uint32_t lo = low, r = range, x = offset;
         const uint32_t total = m.cumFreq[0];
-        const uint32_t range = hi - lo + 1;
         // The symbol is the entry whose range holds ((code - low + 1) × total - 1) div range;
         // comparing the sums times range with the dividend finds it without the division.
-        const int i = quantum::RaiseFrequency(m, range, (c - lo + 1) * total - 1);
-        // cumFreq[i] has already grown by 8, cumFreq[i + 1] not.
-        const uint32_t upper = m.cumFreq[i] - 8u, lower = m.cumFreq[i + 1];
+        uint32_t upper, lower;
+        const int i = quantum::RaiseFrequency(m, r, (x + 1) * total - 1, upper, lower);
         const int symbol = m.symbol[i];
         quantum::LimitModel(m);
-        // (sum × range) div total for both ends of the entry's range.
-        const uint64_t scale = range * kReciprocals.r[total];
-        hi = (lo + static_cast<uint32_t>(upper * scale >> kReciprocalShift) - 1) & 0xFFFF;
-        lo = (lo + static_cast<uint32_t>(lower * scale >> kReciprocalShift)) & 0xFFFF;
+        // (sum × range) div total for both ends of the entry's range; code lies in it, so
+        // neither end passes the old high.
+        const uint64_t scale = r * kReciprocals.r[total];
+        const auto top = static_cast<uint32_t>(upper * scale >> kReciprocalShift);
+        const auto bottom = static_cast<uint32_t>(lower * scale >> kReciprocalShift);
+        const uint32_t newLow = lo + bottom, newHigh = lo + top - 1;
         // Renormalise in one batch. First come the leading bits on which low and high agree;
         // then bit 15 differs, and each step of the run where low has 01 and high 10 in its
-        // top bits drops the second bit and flips code's new top bit, so only the last flip
-        // survives. Low's new top bit is 0 either way.
-        const int agree = std::countl_zero(((lo ^ hi) << 16) | 0x8000);
-        const int straddle = std::countl_one((lo & ~hi) << 17 << agree);
+        // top bits drops the second bit. Low's new top bit is 0 either way.
+        const int agree = std::countl_zero(((newLow ^ newHigh) << 16) | 0x8000);
+        const int straddle = std::countl_one((newLow & ~newHigh) << 17 << agree);
         const int shift = agree + straddle;
-        lo = (lo << shift) & 0x7FFF;
-        hi = ((hi << shift) | ((1u << shift) - 1) | 0x8000) & 0xFFFF;
-        c = (((c << shift) | input.take(shift)) ^ (uint32_t{straddle != 0} << 15)) & 0xFFFF;
-        low = lo;
-        high = hi;
-        code = c;
+        low = (newLow << shift) & 0x7FFF;
+        range = (top - bottom) << shift;
+        offset = ((x - bottom) << shift) | input.take(shift);
         return symbol;
     }
+};
+
+// Memory-mode output: bytes go to the window only, and the frame's bytes are copied from
+// there to the caller's buffer in runs, when the write position wraps and when the frame
+// stops.
+class WindowWriter {
+public:
+    // Spill mode has no window: the writer is then left unused.
+    WindowWriter(QuantumState& s, uint8_t* out)
+        : window_(s.window), end_(window_ ? window_ + s.windowSize : nullptr),
+          at_(window_ ? window_ + (s.streamPos & s.windowMask) : nullptr), run_(at_), out_(out)
+    {
+    }
+
+    void literal(uint8_t byte)
+    {
+        *at_++ = byte;
+        if (at_ == end_)
+            wrap();
+    }
+
+    // A match of `length` bytes from window position `source`: a byte-by-byte copy in effect,
+    // so that a source closer than the length repeats the bytes just written.
+    void match(uint32_t source, uint32_t length)
+    {
+        const uint8_t* from = window_ + source;
+        // An offset of the whole window copies each byte onto itself, which the block copy
+        // does not take.
+        if (from + length <= end_ && at_ + length <= end_ && from != at_) {
+            decoders::CopyMatchWithin(at_, from, length, end_);
+            at_ += length;
+            if (at_ == end_)
+                wrap();
+            return;
+        }
+        for (uint32_t k = 0; k < length; ++k) {
+            *at_++ = *from++;
+            if (from == end_)
+                from = window_;
+            if (at_ == end_)
+                wrap();
+        }
+    }
+
+    // Copies the bytes written since the last copy to the caller's buffer.
+    void flush()
+    {
+        std::memcpy(out_, run_, static_cast<size_t>(at_ - run_));
+        out_ += at_ - run_;
+        run_ = at_;
+    }
+
+private:
+    void wrap()
+    {
+        flush();
+        at_ = run_ = window_;
+    }
+
+    uint8_t* const window_;
+    uint8_t* const end_;
+    uint8_t* at_;  // where the next byte goes
+    uint8_t* run_; // the first byte not yet copied to the caller's buffer
+    uint8_t* out_;
 };
 
 // Decodes items into the output until the frame is complete or the input ran out. The
@@ -156,27 +221,27 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
 
     SymbolDecoder coder{{in, in + inSize}};
     BitInput& input = coder.input;
-    coder.code = input.take(16);
+    coder.offset = input.take(16);
     bool failed = false; // overrun, a match before the folder's start, or the spill file
     uint32_t outLeft = frameSize;
     uint32_t pos = s.streamPos;
-    uint8_t* const window = s.window;
     const uint32_t mask = s.windowMask;
+    WindowWriter writer(s, out);
 
     quantum::Models& models = s.models;
     while (outLeft > 0 && !input.exhausted) {
         const int selector = coder.decode(models.selector);
         if (selector < 4) {
             const uint8_t byte = static_cast<uint8_t>(64 * selector + coder.decode(models.literal[selector]));
-            *out++ = byte;
             --outLeft;
             if constexpr (Spill) {
+                *out++ = byte;
                 if (!QuantumSpillStoreLiteral(s, byte)) {
                     failed = true;
                     break;
                 }
             } else {
-                window[pos & mask] = byte;
+                writer.literal(byte);
             }
             ++pos;
             continue;
@@ -211,30 +276,14 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
             }
             out += length;
         } else {
-            const uint32_t dest = pos & mask;
-            uint8_t* const to = window + dest;
-            if (source + length <= s.windowSize && dest + length <= s.windowSize) {
-                // Neither range wraps. A source closer than the length overlaps the bytes
-                // being written and repeats them, which needs a forward copy byte by byte.
-                if (offset >= length) {
-                    std::memmove(to, window + source, length);
-                } else {
-                    for (uint32_t k = 0; k < length; ++k)
-                        to[k] = window[source + k];
-                }
-                std::memcpy(out, to, length);
-                out += length;
-            } else {
-                for (uint32_t k = 0; k < length; ++k) {
-                    *out++ = window[(pos + k) & mask] = window[source];
-                    source = (source + 1) & mask;
-                }
-            }
+            writer.match(source, length);
         }
         outLeft -= length;
         pos += length;
     }
 
+    if constexpr (!Spill)
+        writer.flush();
     s.streamPos = pos;
     if (input.exhausted)
         s.failure = "data runs past the end of the block";

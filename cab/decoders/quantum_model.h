@@ -97,20 +97,22 @@ inline void UpdateModel(Model& m)
 
 // Finds the entry i that holds `point` on a scale of `scale` per unit of frequency
 // (cumFreq[i + 1] × scale <= point < cumFreq[i] × scale) and raises its frequency by adding
-// 8 to the sums of entries 0..i, which are exactly the sums above the point; returns i.
-// Callers read what they need of the entry, then call LimitModel.
-inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point)
+// 8 to the sums of entries 0..i, which are exactly the sums above the point; returns i, and
+// gives the entry's sums cumFreq[i] and cumFreq[i + 1] as they were before. Callers read
+// what else they need of the entry, then call LimitModel.
+inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point, uint32_t& upper, uint32_t& lower)
 {
     // Four sums to a 64-bit word. The sums decrease along the entries, so the sums above the
     // point are a prefix: whole words while a word's last sum is above it, then part of the
     // word holding the first sum at or below it.
     constexpr uint64_t kEight = 0x0008'0008'0008'0008;
     int g = 0;
-    uint64_t word;
+    uint64_t word, previous = 0; // previous: the word before, as it was before the raise
     for (;; g += 4) {
         std::memcpy(&word, m.cumFreq + g, sizeof word);
         if (uint32_t{m.cumFreq[g + 3]} * scale <= point)
             break;
+        previous = word;
         word += kEight;
         std::memcpy(m.cumFreq + g, &word, sizeof word);
     }
@@ -121,16 +123,25 @@ inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point)
     constexpr uint64_t kEvenLanes = 0x0000'FFFF'0000'FFFF;
     constexpr uint64_t kTop32 = 0x8000'0000'8000'0000;
     constexpr uint64_t kTop16 = 0x8000'8000'8000'8000;
+    static_assert(std::endian::native == std::endian::little, "entry k of a word is its lane k");
     const uint64_t threshold = (uint64_t{point} + 1) * 0x0000'0001'0000'0001;
     const uint64_t even = (((word & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
     const uint64_t odd = ((((word >> 16) & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
     const uint64_t above = even >> 16 | odd;
+    const int lanes = std::countr_zero(~above & kTop16) >> 4; // 0 to 3
+    // The entry is lane lanes - 1 (the last sum of the word before when that is -1); taken
+    // from the words in registers rather than read back from the stores.
+    lower = static_cast<uint16_t>(word >> (16 * lanes));
+    upper = static_cast<uint16_t>((word << 16 | previous >> 48) >> (16 * lanes));
     word += above >> 12; // 8 in each marked lane
     std::memcpy(m.cumFreq + g, &word, sizeof word);
-    const uint64_t rest = ~above & kTop16;
-    const int lanes = std::endian::native == std::endian::little ? std::countr_zero(rest) >> 4
-                                                                   : std::countl_zero(rest) >> 4;
     return g + lanes - 1;
+}
+
+inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point)
+{
+    uint32_t upper, lower;
+    return RaiseFrequency(m, scale, point, upper, lower);
 }
 
 // The entry whose range holds `target` (cumFreq[i + 1] <= target < cumFreq[i]).

@@ -2,15 +2,16 @@
 
 #include "cab/decoders/toolkit.h"
 
-uint32_t CSUMCompute(const void* pv, uint32_t cb, uint32_t seed) {
-    const uint8_t* p = static_cast<const uint8_t*>(pv);
-    // XOR keeps every 4-byte lane apart, so 64 bytes at a time go into eight independent
-    // 64-bit lanes (a loop the compiler turns into vector XORs) and fold together at the end.
-    constexpr int kLanes = 8;
+namespace {
+
+// XOR keeps every 4-byte lane apart, so 128 bytes at a time go into sixteen independent
+// 64-bit lanes (a loop the compiler turns into vector XORs) that fold together at the end.
+[[gnu::always_inline]] inline uint32_t Fold(const uint8_t* p, uint32_t cb, uint32_t seed) {
+    constexpr int kLanes = 16;
     uint64_t lanes[kLanes] = {};
     uint32_t rest = cb;
     for (; rest >= 8 * kLanes; rest -= 8 * kLanes, p += 8 * kLanes)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int i = 0; i < kLanes; ++i) lanes[i] ^= decoders::LoadLE64(p + 8 * i);
     for (; rest >= 8; rest -= 8, p += 8) lanes[0] ^= decoders::LoadLE64(p);
     uint64_t pairs = 0;
@@ -24,4 +25,28 @@ uint32_t CSUMCompute(const void* pv, uint32_t cb, uint32_t seed) {
     uint32_t last = 0;
     for (; rest > 0; --rest) last = last << 8 | *p++;
     return csum ^ last;
+}
+
+uint32_t FoldBaseline(const uint8_t* p, uint32_t cb, uint32_t seed) { return Fold(p, cb, seed); }
+
+#if defined(__x86_64__)
+// The same loop with 32-byte vectors, where the processor has them.
+[[gnu::target("avx2")]] uint32_t FoldAvx2(const uint8_t* p, uint32_t cb, uint32_t seed) {
+    return Fold(p, cb, seed);
+}
+#endif
+
+auto PickFold() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return FoldAvx2;
+#endif
+    return FoldBaseline;
+}
+
+} // namespace
+
+uint32_t CSUMCompute(const void* pv, uint32_t cb, uint32_t seed) {
+    static const auto fold = PickFold();
+    return fold(static_cast<const uint8_t*>(pv), cb, seed);
 }

@@ -109,7 +109,8 @@ TEST_F(QuantumDecoder, ReorderKeepsTheExchangeSortOrderOfEqualFrequencies)
 TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
 {
     // The decoder finds the entry whose range holds point div scale by comparing sums times
-    // scale with the point. Every boundary of every entry, for the ranges the coder meets.
+    // scale with the point, and takes the entry's sums as they were before the raise. Every
+    // boundary of every entry, for the ranges the coder meets.
     std::mt19937 rng(5);
     for (int n : {7, 27, 64}) {
         quantum::Model m;
@@ -123,7 +124,11 @@ TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
                 for (uint32_t sum : {uint32_t{m.cumFreq[e + 1]}, m.cumFreq[e] - 1u}) {
                     for (uint32_t point : {sum * scale, sum * scale + scale - 1}) {
                         quantum::Model copy = m;
-                        ASSERT_EQ(quantum::RaiseFrequency(copy, scale, point), e) << n << " " << scale << " " << point;
+                        uint32_t upper = 0, lower = 0;
+                        ASSERT_EQ(quantum::RaiseFrequency(copy, scale, point, upper, lower), e)
+                            << n << " " << scale << " " << point;
+                        ASSERT_EQ(upper, m.cumFreq[e]);
+                        ASSERT_EQ(lower, m.cumFreq[e + 1]);
                         for (int j = 0; j <= n; ++j)
                             ASSERT_EQ(copy.cumFreq[j], m.cumFreq[j] + (j <= e ? 8 : 0)) << j;
                     }

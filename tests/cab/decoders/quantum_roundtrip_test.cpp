@@ -72,6 +72,38 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, Mode>>& info
 
 INSTANTIATE_TEST_SUITE_P(Exponents, RoundTrip, ::testing::ValuesIn(Cases()), CaseName);
 
+// Matches that reach back exactly one window copy each byte onto itself: random bytes
+// filling the window, then its start again, in small windows and large, inside the window and
+// across its end, in memory and in the spill file.
+TEST(QuantumDecoderEdges, MatchesAtAWholeWindowsOffset)
+{
+    for (int bits : {10, 14, 16}) {
+        for (bool spill : {false, true}) {
+            if (spill && bits < 14)
+                continue;
+            Env::Reset();
+            const uint32_t window = 1u << bits;
+            if (spill)
+                Env::refuseFrom = window;
+            std::mt19937 rng(bits);
+            std::vector<uint8_t> data(window + 100);
+            for (size_t k = 0; k < window; ++k)
+                data[k] = static_cast<uint8_t>(rng());
+            // Repeats from a whole window back, the last ones across the window's end.
+            for (size_t k = window; k < data.size(); ++k)
+                data[k] = data[k - window];
+            for (int rep = 0; rep < 3; ++rep)
+                for (size_t k = 0; k < window; ++k)
+                    data.push_back(data[data.size() - window]);
+            Decoder dec(bits);
+            ASSERT_EQ(dec.spill(), spill);
+            std::vector<uint8_t> out;
+            ASSERT_EQ(dec.folder(qtest::Encode(bits, data), out), MDI_ERROR_NO_ERROR) << bits;
+            EXPECT_TRUE(out == data) << bits << " " << spill;
+        }
+    }
+}
+
 // Every kind of item and many model reorders occur in the data the round trips use.
 TEST(QuantumEncoder, UsesEveryItemKindAndCompresses)
 {
