@@ -404,13 +404,13 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     out += 1 + two;
 }
 
-// The fast loop: while 16 input bytes and kFastRoom output bytes remain, refills need no
+// The fast loop: while 24 input bytes and kFastRoom output bytes remain, refills need no
 // bounds checks, up to three literals come from one refill, and the next symbol's entry is
 // looked up before the match copy so that the two overlap. It works on locals that stay in
 // registers. The low byte of `count` is the number of bits in the buffer: whole entries are
 // subtracted from it, and their high bytes only disturb the bytes above. Each turn starts with
 // at least 56 bits in the buffer and `e` the root entry of the next code. A refill may happen
-// at most twice between two checks of the input position, which the 16 bytes allow.
+// at most three times between two checks of the input position, which the 24 bytes allow.
 FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* next = c.next;
@@ -485,11 +485,6 @@ FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
             exit = FastExit::kFailed;
             break;
         }
-        if (!fast()) {
-            CopyMatchInWindow(out, c.window, c.limit, distance, length);
-            out += length;
-            break;
-        }
         refill();
         e = root();
         // A source in the previous block lies ahead, at the window's end; unless the match
@@ -520,7 +515,7 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
              s.bitBuffer,
              s.cBits,
              s.pbOut,
-             size >= 16 ? in + size - 16 : nullptr,
+             size >= 24 ? in + size - 24 : nullptr,
              s.cbAllowance >= kFastRoom ? end - kFastRoom : nullptr,
              s.pbWindow,
              s.pbWindow + s.cbOutMax,
