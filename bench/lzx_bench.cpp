@@ -1,6 +1,7 @@
-// LZX decoding throughput in MB/s of output at windows of 2^15 and 2^21, beside MSZIP and
-// zlib's inflate on the same data (MSZIP blocks, zlib given the previous block as its
-// dictionary), and the LZX encoder's speed and ratio beside the writer's MSZIP encoder.
+// LZX decoding throughput in MB/s of output at every window from 2^15 to 2^21, beside MSZIP
+// and zlib's inflate on the same data (MSZIP blocks, zlib given the previous block as its
+// dictionary; and the whole data as one raw deflate stream, the yardstick LZX is held to), and
+// the LZX encoder's speed and ratio beside the writer's MSZIP encoder.
 // Data: text-like, binary records, this program's own machine code, incompressible.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cab/decoders/lzx.h"
+#include "cab/decoders/lzx_format.h"
 #include "cab/decoders/mszip.h"
 #include "tests/cab/decoders/mszip_zlib_blocks.h"
 #include "tools/cabwriter/lzx_encoder.h"
@@ -59,10 +61,32 @@ const std::vector<Bytes>& MszipBlocks(Kind kind)
     return blocks[kind];
 }
 
+// The data as one raw deflate stream, level 6.
+const Bytes& ZlibStream(Kind kind)
+{
+    static Bytes streams[kKinds];
+    Bytes& out = streams[kind];
+    if (out.empty()) {
+        const Bytes& d = Data(kind);
+        out.resize(compressBound(uLong(d.size())));
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = const_cast<uint8_t*>(d.data());
+        z.avail_in = uInt(d.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+            std::abort();
+        out.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    return out;
+}
+
 const std::vector<EncodedBlock>& LzxBlocks(Kind kind, int windowBits)
 {
-    static std::vector<EncodedBlock> blocks[kKinds][2];
-    auto& b = blocks[kind][windowBits == 21];
+    static std::vector<EncodedBlock> blocks[kKinds][lzx::kMaxWindowBits - lzx::kMinWindowBits + 1];
+    auto& b = blocks[kind][windowBits - lzx::kMinWindowBits];
     if (b.empty()) {
         const Bytes& d = Data(kind);
         b = cabwriter::MakeLzxEncoder(windowBits, true)->encodeFolder(d.data(), d.size());
@@ -207,6 +231,32 @@ void BM_ZlibInflate(benchmark::State& state, Kind kind)
     Report(state, kind, MszipBlocks(kind));
 }
 
+void BM_ZlibStream(benchmark::State& state, Kind kind)
+{
+    const Bytes& stream = ZlibStream(kind);
+    Bytes out(Data(kind).size());
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        state.SkipWithError("inflateInit2 failed");
+        return;
+    }
+    for (auto _ : state) {
+        inflateReset(&z);
+        z.next_in = const_cast<uint8_t*>(stream.data());
+        z.avail_in = uInt(stream.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+            state.SkipWithError("inflate failed");
+        benchmark::ClobberMemory();
+    }
+    inflateEnd(&z);
+    if (out != Data(kind))
+        state.SkipWithError("wrong output");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+    state.counters["ratio"] = double(stream.size()) / double(out.size());
+}
+
 void BM_LzxEncode(benchmark::State& state, Kind kind, int windowBits)
 {
     const Bytes& d = Data(kind);
@@ -227,9 +277,15 @@ void BM_MszipEncode(benchmark::State& state, Kind kind)
 
 #define KORVANE_LZX_DECODE(name, kind)                                                          \
     BENCHMARK_CAPTURE(BM_LzxDecode, name##_w15, kind, 15)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w16, kind, 16)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w17, kind, 17)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w18, kind, 18)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w19, kind, 19)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w20, kind, 20)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(BM_LzxDecode, name##_w21, kind, 21)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(BM_MszipDecode, name, kind)->Unit(benchmark::kMillisecond);               \
     BENCHMARK_CAPTURE(BM_ZlibInflate, name, kind)->Unit(benchmark::kMillisecond);               \
+    BENCHMARK_CAPTURE(BM_ZlibStream, name, kind)->Unit(benchmark::kMillisecond);                \
     BENCHMARK_CAPTURE(BM_LzxEncode, name##_w15, kind, 15)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(BM_LzxEncode, name##_w21, kind, 21)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(BM_MszipEncode, name, kind)->Unit(benchmark::kMillisecond)

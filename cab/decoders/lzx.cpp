@@ -25,7 +25,6 @@ constexpr uint32_t kMirrored = 257;     // window bytes repeated past its end
 constexpr uint32_t kCopySlack = 16;     // bytes a match copy may touch past a match's end
 constexpr uint32_t kWindowExtra = kMirrored + kCopySlack;
 constexpr uint32_t kE8Frames = 32768;   // frames after a reset that see the E8 translation
-constexpr int16_t kUnset = INT16_MAX;
 // A lookup entry of the main, length and pretree tables holds the symbol and, above it, the
 // length of its code, so that a decode needs one load. A code longer than the table's index
 // bits is found in a second-level table of 16 - bits index bits, named by a negative root entry
@@ -229,8 +228,11 @@ bool BuildTable(const uint8_t* lengths, int n, int16_t* table)
         std::fill(table, table + (1 << kBits), int16_t(0));
         return true;
     }
-    std::fill(table, table + (1 << kBits), kUnset);
-    int used = 1 << kBits;
+    // Canonical codes put every longer code after all the short ones: root entries from the
+    // first longer code's prefix on each lead to a second-level table, in order.
+    const uint32_t firstLong = next[kBits + 1] >> 1;
+    for (uint32_t prefix = firstLong; prefix < (1u << kBits); ++prefix)
+        table[prefix] = static_cast<int16_t>(-((1 << kBits) + ((prefix - firstLong) << kSubBits)));
     for (int sym = 0; sym < n; ++sym) {
         const int len = lengths[sym];
         if (len == 0)
@@ -240,16 +242,11 @@ bool BuildTable(const uint8_t* lengths, int n, int16_t* table)
         if (len <= kBits) {
             int16_t* first = table + (code << (kBits - len));
             std::fill(first, first + (1 << (kBits - len)), entry);
-            continue;
+        } else {
+            const uint32_t low = code & ((1u << (len - kBits)) - 1);
+            int16_t* first = table - table[code >> (len - kBits)] + (low << (kMaxCodeLength - len));
+            std::fill(first, first + (1 << (kMaxCodeLength - len)), entry);
         }
-        int16_t& root = table[code >> (len - kBits)];
-        if (root == kUnset) {
-            root = static_cast<int16_t>(-used);
-            used += 1 << kSubBits;
-        }
-        const uint32_t low = code & ((1u << (len - kBits)) - 1);
-        int16_t* first = table - root + (low << (kMaxCodeLength - len));
-        std::fill(first, first + (1 << (kMaxCodeLength - len)), entry);
     }
     return true;
 }
@@ -712,14 +709,17 @@ int LZXCreateDecompression(uint32_t* pcbDataBlockMax, const uint32_t* pWindowSiz
     s->windowSize = windowSize;
     s->windowMask = windowSize - 1;
     s->positionSlots = static_cast<uint8_t>(SlotCount(windowSize));
-    // The window, then the reader's copy of the input.
-    s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra + kWordCopySize + kWordCopyPadding));
-    if (!s->window) {
+    s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra));
+    // The reader's copy of the input is a block of its own, smaller than the reader's buffers,
+    // so that the largest block a decoder asks for is still its window.
+    s->bits.words = s->window ? static_cast<uint8_t*>(pfnalloc(kWordCopySize + kWordCopyPadding)) : nullptr;
+    if (!s->bits.words) {
+        if (s->window)
+            pfnfree(s->window);
         pfnfree(s);
         pfnfree(h);
         return MDI_ERROR_NOT_ENOUGH_MEMORY;
     }
-    s->bits.words = s->window + windowSize + kWindowExtra;
     Reset(*s);
     *pHandle = h;
     return MDI_ERROR_NO_ERROR;
@@ -772,6 +772,7 @@ int LZXDestroyDecompression(MDI_HANDLE handle)
     if (!h)
         return MDI_ERROR_BAD_PARAMETERS;
     LZXState* s = h->state;
+    h->free(s->bits.words);
     h->free(s->window);
     h->tag = 0;
     h->free(s);

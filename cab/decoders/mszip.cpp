@@ -16,24 +16,30 @@ constexpr uint32_t kTagAlive = 0x4349444D;  // "MDIC" as stored in memory
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kInputSlack = 12;  // a block's input may exceed its output by this much
 
+enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x30, kLink = 0x40 };
+
 // One lookup-table entry, one 32-bit word so that a lookup is one load. `info` holds the kind
 // in its high nibble and, in the low nibble, the number of extra bits of a length or distance
-// base, or the index width of a sub-table.
+// base, the index width of a sub-table, or for a root entry that holds two literals, the code
+// length of the first (0 for one literal).
 struct Entry {
     uint32_t word;  // value << 16 | info << 8 | bits
 
     constexpr Entry() : word(0) {}
     constexpr Entry(unsigned bits, unsigned info, unsigned value) : word(value << 16 | info << 8 | bits) {}
+    constexpr explicit Entry(uint32_t w) : word(w) {}
     // Bits consumed: the whole code and the extra bits of a length or distance (0 for a link
     // and for an invalid code).
     constexpr unsigned bits() const { return word & 0xFF; }
     constexpr unsigned info() const { return (word >> 8) & 0xFF; }
-    // Literal byte or code-length symbol, length/distance base, sub-table offset.
+    // Literal byte (two: the second in the high byte) or code-length symbol, length/distance
+    // base, sub-table offset.
     constexpr unsigned value() const { return word >> 16; }
-    constexpr bool literal() const { return (word & 0xFF00) == 0; }
+    constexpr bool literal() const { return (word & 0xF000) == 0; }
+    // The first literal of a literal entry on its own.
+    constexpr Entry First() const { return info() ? Entry(info(), kSymbol, value() & 0xFF) : *this; }
     constexpr bool base() const { return (word & 0xF000) == 0x1000; }
 };
-enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x30, kLink = 0x40 };
 
 // Table room. A table is a root indexed by the next 11 (literal/length) or 8 (distance) bits,
 // wide enough that nearly every code resolves in one lookup, plus one sub-table per root prefix
@@ -44,7 +50,6 @@ enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x
 constexpr unsigned kLitLenBits = 11, kDistBits = 8, kCodeLengthBits = 7;
 constexpr unsigned kLitLenRoom = (1u << kLitLenBits) + 57 * 16;
 constexpr unsigned kDistRoom = (1u << kDistBits) + 3 * 128 + 32;
-constexpr unsigned kMaxRootBits = kLitLenBits;
 constexpr unsigned kMaxLitLen = 286, kMaxDist = 30;
 
 // Why a block failed, as the decoder reports it.
@@ -58,7 +63,8 @@ constexpr const char* kBadCodeLengths = "invalid code lengths";
 constexpr const char* kBadCode = "invalid code";
 constexpr const char* kTooFarBack = "match distance reaches before the folder's data";
 
-// What each symbol decodes to, before its code length is known (RFC 1951, 3.2.5).
+// What each symbol decodes to, before its code length is known (RFC 1951, 3.2.5); `bits` holds
+// the extra bits of a length or distance base, so that adding the code length gives the entry.
 constexpr std::array<Entry, 288> kLitLenSymbols = [] {
     std::array<Entry, 288> t{};
     for (unsigned i = 0; i < 256; ++i) t[i] = Entry(0, kSymbol, i);
@@ -66,7 +72,7 @@ constexpr std::array<Entry, 288> kLitLenSymbols = [] {
     unsigned base = 3;
     for (unsigned i = 0; i < 28; ++i) {
         unsigned extra = i < 8 ? 0 : (i - 4) / 4;
-        t[257 + i] = Entry(0, kBase | extra, base);
+        t[257 + i] = Entry(extra, kBase | extra, base);
         base += 1u << extra;
     }
     t[285] = Entry(0, kBase, 258);
@@ -79,7 +85,7 @@ constexpr std::array<Entry, 32> kDistSymbols = [] {
     unsigned base = 1;
     for (unsigned i = 0; i < 30; ++i) {
         unsigned extra = i < 4 ? 0 : i / 2 - 1;
-        t[i] = Entry(0, kBase | extra, base);
+        t[i] = Entry(extra, kBase | extra, base);
         base += 1u << extra;
     }
     t[30] = t[31] = Entry(0, kInvalid, 0);
@@ -94,78 +100,117 @@ constexpr std::array<Entry, 19> kCodeLengthSymbols = [] {
 
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned b = 0; b < 8; ++b) t[i] |= uint8_t(((i >> b) & 1) << (7 - b));
+    return t;
+}();
+
+// The `length` low bits of `code` in reverse order: deflate sends codes from their top bit.
 unsigned Reverse(unsigned code, unsigned length)
 {
-    unsigned r = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+    return (unsigned(kReversedBytes[code & 0xFF]) << 8 | kReversedBytes[(code >> 8) & 0xFF]) >> (16 - length);
 }
 
 // Builds the lookup table of the code given by `lengths` (0: symbol unused) into at most `room`
-// entries and returns its root width in `rootBits`. Codes are canonical (RFC 1951, 3.2.2). An
-// over-subscribed code fails, and so does an incomplete one unless it is a single 1-bit code.
-// The root is always `root` bits wide, so that lookups use a fixed mask; a code without
-// symbols gives a root that rejects whatever it is asked.
+// entries. Codes are canonical (RFC 1951, 3.2.2). An over-subscribed code fails, and so does an
+// incomplete one unless it is a single 1-bit code. The root is always `root` bits wide, so that
+// lookups use a fixed mask; a code without symbols gives a root that rejects whatever it is
+// asked.
 bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, unsigned root, Entry* table,
                 unsigned room)
 {
     if ((1u << root) > room) return false;
-    std::fill(table, table + (1u << root), Entry(0, kInvalid, 0));
     unsigned perLength[16] = {};
     for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
     unsigned maxLength = 15;
     while (maxLength > 0 && perLength[maxLength] == 0) --maxLength;
-    if (maxLength == 0) return true;
     int left = 1;
     for (unsigned len = 1; len <= 15; ++len) {
         left = 2 * left - int(perLength[len]);
         if (left < 0) return false;
     }
-    if (left > 0 && maxLength != 1) return false;
+    if (left > 0 && maxLength > 1) return false;
+    // Only then may root entries stay unclaimed by a code or a sub-table.
+    if (left > 0) std::fill(table, table + (1u << root), Entry(0, kInvalid, 0));
+    if (maxLength == 0) return true;
 
-    unsigned firstCode[16] = {};
-    for (unsigned len = 2, code = 0; len <= 15; ++len) {
-        code = (code + perLength[len - 1]) << 1;
-        firstCode[len] = code;
+    // The symbols in canonical order (by code length, then by symbol), so that their codes count
+    // up from the first code of each length.
+    uint16_t sorted[288];
+    unsigned offset[16];
+    offset[1] = 0;
+    for (unsigned len = 1; len < 15; ++len) offset[len + 1] = offset[len] + perLength[len];
+    for (unsigned sym = 0; sym < count; ++sym)
+        if (lengths[sym]) sorted[offset[lengths[sym]]++] = uint16_t(sym);
+
+    // The root, one code length at a time: the entries of the shorter codes are replicated to
+    // twice the width, then the codes of this length go to their own slots. Slots that no code
+    // claims yet are prefixes of longer codes and are overwritten later.
+    unsigned i = 0, code = 0;
+    const unsigned rootLength = std::min(maxLength, root);
+    for (unsigned len = 1; len <= rootLength; ++len, code <<= 1) {
+        std::copy(table, table + (1u << (len - 1)), table + (1u << (len - 1)));
+        for (unsigned n = perLength[len]; n > 0; --n, ++i, ++code)
+            table[Reverse(code, len)] = Entry(symbols[sorted[i]].word + len);
     }
+    for (unsigned width = rootLength; width < root; ++width)
+        std::copy(table, table + (1u << width), table + (1u << width));
 
-    // Longest code under each root prefix: the width of that prefix's sub-table.
-    uint8_t longest[1u << kMaxRootBits] = {};
-    unsigned next[16];
-    std::copy(std::begin(firstCode), std::end(firstCode), next);
-    for (unsigned sym = 0; sym < count; ++sym) {
-        const unsigned len = lengths[sym];
-        if (len > root) {
-            const unsigned prefix = next[len]++ >> (len - root);
-            longest[prefix] = uint8_t(std::max<unsigned>(longest[prefix], len));
+    // Longer codes go to sub-tables, one per root prefix, as wide as the longest code under it.
+    // In canonical order the codes under one prefix come one after another, longest last: a
+    // first pass finds each sub-table's width, the second fills it.
+    uint8_t widths[kMaxLitLen / 2 + 1];
+    const unsigned firstLong = i, firstCode = code;
+    for (unsigned pass = 0; pass < 2; ++pass) {
+        unsigned group = 0, prefix = ~0u, used = 1u << root;
+        Entry* sub = nullptr;
+        i = firstLong;
+        code = firstCode;
+        for (unsigned len = root + 1; len <= maxLength; ++len, code <<= 1) {
+            for (unsigned n = perLength[len]; n > 0; --n, ++i, ++code) {
+                const unsigned reversed = Reverse(code, len);
+                if (pass == 0) {
+                    if ((code >> (len - root)) != prefix) {
+                        prefix = code >> (len - root);
+                        ++group;
+                    }
+                    widths[group - 1] = uint8_t(len - root);
+                    continue;
+                }
+                if ((code >> (len - root)) != prefix) {
+                    prefix = code >> (len - root);
+                    const unsigned width = widths[group++];
+                    if (used + (1u << width) > room) return false;
+                    table[reversed & ((1u << root) - 1)] = Entry(0, kLink | width, used);
+                    sub = table + used;
+                    used += 1u << width;
+                }
+                const Entry e(symbols[sorted[i]].word + len);
+                const unsigned step = 1u << (len - root);
+                for (unsigned j = reversed >> root; j < (1u << widths[group - 1]); j += step) sub[j] = e;
+            }
         }
-    }
-
-    unsigned used = 1u << root;
-    std::copy(std::begin(firstCode), std::end(firstCode), next);
-    for (unsigned sym = 0; sym < count; ++sym) {
-        const unsigned len = lengths[sym];
-        if (len == 0) continue;
-        const unsigned code = next[len]++;
-        const Entry e(len + (symbols[sym].base() ? symbols[sym].info() & 15 : 0), symbols[sym].info(),
-                      symbols[sym].value());
-        if (len <= root) {
-            for (unsigned i = Reverse(code, len); i < (1u << root); i += 1u << len) table[i] = e;
-            continue;
-        }
-        const unsigned prefix = code >> (len - root);
-        Entry& link = table[Reverse(prefix, root)];
-        if (link.info() < kLink) {
-            const unsigned width = longest[prefix] - root;
-            if (used + (1u << width) > room) return false;
-            link = Entry(0, kLink | width, used);
-            used += 1u << width;
-        }
-        const unsigned rest = len - root;
-        Entry* sub = table + link.value();
-        for (unsigned i = Reverse(code, rest); i < (1u << (link.info() & 15)); i += 1u << rest) sub[i] = e;
     }
     return true;
+}
+
+// Gives each root entry of a literal whose code leaves room for the whole code of a second
+// literal both literals, so that one lookup decodes the two. `shortest` is the length of the
+// shortest literal code. The root is rewritten from its end, so that the entry of a second
+// literal, which lies at a lower index (or at the same, 0), is still one literal when read.
+// Without branches: which entries pair up follows no pattern a predictor could learn.
+void PairLiterals(Entry* root, unsigned shortest)
+{
+    if (2 * shortest > kLitLenBits) return;
+    for (unsigned i = 1u << kLitLenBits; i-- > 0;) {
+        const Entry first = root[i];
+        const Entry second = root[i >> (first.bits() & 15)];
+        const unsigned bits = first.bits() + second.bits();
+        const bool pair = first.literal() & second.literal() & (bits <= kLitLenBits);
+        root[i] = pair ? Entry(bits, kSymbol | first.bits(), first.value() | second.value() << 8) : first;
+    }
 }
 
 // Kept inline: the hot loop makes two lookups per match and one per literal.
@@ -282,9 +327,25 @@ struct MDIHandle {
 
 namespace {
 
-// Output room that lets the fast loop skip its checks: two literals, the longest match and the
-// 8 bytes a match copy may write past its end.
-constexpr uint32_t kFastRoom = 2 + 258 + 8;
+// Output room that lets the fast loop skip its checks: two literal entries of two literals each,
+// the longest match and the 16 bytes a match copy may write past its end.
+constexpr uint32_t kFastRoom = 4 + 258 + 16;
+
+// Copies a match whose distance was checked against the history; the part of the source that
+// lies before this call's output is in the previous block, at the window's end. A distance of
+// the whole window finds its source in place: those bytes stay as they are.
+void CopyMatchInWindow(uint8_t* out, uint8_t* window, const uint8_t* limit, uint32_t distance, uint32_t length)
+{
+    const uint32_t produced = uint32_t(out - window);
+    const uint8_t* src = out - distance;
+    uint32_t n = length;
+    if (distance > produced) {
+        src += kWindowSize;
+        n = std::min(length, distance - produced);
+    }
+    if (src != out) decoders::CopyMatchWithin(out, src, n, limit);
+    if (n < length) decoders::CopyMatchWithin(out + n, window, length - n, limit);
+}
 
 // The working copy of the state that the decoding loops keep in registers.
 struct Cursor {
@@ -324,88 +385,123 @@ struct Cursor {
         count -= e.bits();
     }
     bool Fast() const { return next <= fastIn && out <= fastOut; }
-    // Copies a match whose distance was checked against the history; the part of the source
-    // that lies before this call's output is in the previous block, at the window's end.
     void CopyMatch(uint32_t distance, uint32_t length)
     {
-        const uint32_t produced = uint32_t(out - window);
-        const uint8_t* src = out - distance;
-        uint32_t n = length;
-        if (distance > produced) {
-            src += kWindowSize;
-            n = std::min(length, distance - produced);
-        }
-        decoders::CopyMatchWithin(out, src, n, limit);
-        out += n;
-        if (n < length) {
-            decoders::CopyMatchWithin(out, window, length - n, limit);
-            out += length - n;
-        }
+        CopyMatchInWindow(out, window, limit, distance, length);
+        out += length;
     }
 };
 
-// The fast loop: while 16 input bytes and kFastRoom output bytes remain, refills need no
-// bounds checks, up to three literals come from one refill, and the next symbol's entry is
-// looked up before the match copy so that the two overlap. Each turn starts with at least 56
-// bits in the buffer and `e` looked up from them. Returns false at the end of the block, with
-// `ok` telling whether it ended well; true when the careful loop has to go on.
-bool DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist, bool& ok)
+enum class FastExit { kCareful, kEndOfBlock, kFailed };
+
+// Writes the one or two literals of a literal entry. The byte after a single literal is written
+// back as it was, without a branch: it may still be history that a match reads.
+[[gnu::always_inline]] inline void Emit(uint8_t*& out, Entry e)
 {
-    RefillFast(c.next, c.bits, c.count);
-    Entry e = Lookup<kLitLenBits>(litLen, c.bits);
+    const bool two = e.info() != 0;
+    const uint16_t kept = decoders::LoadLE16(out);
+    decoders::StoreLE16(out, uint16_t(two ? e.value() : (kept & 0xFF00) | e.value()));
+    out += 1 + two;
+}
+
+// The fast loop: while 24 input bytes and kFastRoom output bytes remain, refills need no
+// bounds checks, up to three literals come from one refill, and the next symbol's entry is
+// looked up before the match copy so that the two overlap. It works on locals that stay in
+// registers. The low byte of `count` is the number of bits in the buffer: whole entries are
+// subtracted from it, and their high bytes only disturb the bytes above. Each turn starts with
+// at least 56 bits in the buffer and `e` the root entry of the next code. A refill may happen
+// at most three times between two checks of the input position, which the 24 bytes allow.
+FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
+{
+    const uint8_t* next = c.next;
+    uint64_t bits = c.bits;
+    uint32_t count = c.count;
+    uint8_t* out = c.out;
+    const uint8_t* const fastIn = c.fastIn;
+    const uint8_t* const fastOut = c.fastOut;
+    FastExit exit = FastExit::kCareful;
+
+    const auto refill = [&] {
+        bits |= decoders::LoadLE64(next) << (count & 63);
+        next += (~count & 63) >> 3;
+        count |= 56;
+    };
+    const auto consume = [&](Entry e) {
+        bits >>= (e.word & 63);
+        count -= e.word;
+    };
+    const auto root = [&] { return litLen[bits & ((1u << kLitLenBits) - 1)]; };
+    const auto fast = [&] { return next <= fastIn && out <= fastOut; };
+
+    refill();
+    Entry e = root();
     for (;;) {
         if (e.literal()) {
-            c.Consume(e);
-            *c.out++ = uint8_t(e.value());
-            e = Lookup<kLitLenBits>(litLen, c.bits);
+            consume(e);
+            Emit(out, e);
+            e = root();
             if (e.literal()) {
-                c.Consume(e);
-                *c.out++ = uint8_t(e.value());
-                e = Lookup<kLitLenBits>(litLen, c.bits);
+                consume(e);
+                Emit(out, e);
+                e = root();
                 if (e.literal()) {
-                    // Three codes took at most 45 bits.
-                    c.Consume(e);
-                    *c.out++ = uint8_t(e.value());
-                    if (!c.Fast()) return true;
-                    RefillFast(c.next, c.bits, c.count);
-                    e = Lookup<kLitLenBits>(litLen, c.bits);
+                    // Three entries took at most 45 bits.
+                    consume(e);
+                    Emit(out, e);
+                    if (!fast()) break;
+                    refill();
+                    e = root();
                     continue;
                 }
             }
-            RefillFast(c.next, c.bits, c.count);
+            refill();
         }
-        if (!e.base()) {
-            ok = c.End(e);
-            return false;
+        if (!e.base()) [[unlikely]] {
+            if (e.info() >= kLink) {
+                // A longer code: its entry in the sub-table, and a check since the loop may
+                // come back here without one.
+                e = litLen[e.value() + ((bits >> kLitLenBits) & ((1u << (e.info() & 15)) - 1))];
+                if (!fast()) break;
+                if (e.literal() || e.base()) continue;
+            }
+            if (e.info() == kEndOfBlock) {
+                consume(e);
+                exit = FastExit::kEndOfBlock;
+            } else {
+                c.failure = kBadCode;
+                exit = FastExit::kFailed;
+            }
+            break;
         }
         // A length code with its extra bits and a distance code with its own: at most 48 bits.
-        const uint32_t length = BaseValue(e, c.bits);
-        c.Consume(e);
-        e = Lookup<kDistBits>(dist, c.bits);
-        const uint32_t distance = BaseValue(e, c.bits);
-        c.Consume(e);
-        const uint32_t produced = uint32_t(c.out - c.window);
-        if (!c.DistanceValid(e, distance)) {
-            ok = false;
-            return false;
+        const uint32_t length = BaseValue(e, bits);
+        consume(e);
+        e = Lookup<kDistBits>(dist, bits);
+        const uint32_t distance = BaseValue(e, bits);
+        consume(e);
+        const uint32_t produced = uint32_t(out - c.window);
+        if (!e.base() || distance > produced + c.history) [[unlikely]] {
+            c.failure = e.base() ? kTooFarBack : kBadCode;
+            exit = FastExit::kFailed;
+            break;
         }
-        if (!c.Fast()) {
-            c.CopyMatch(distance, length);
-            return true;
-        }
-        RefillFast(c.next, c.bits, c.count);
-        e = Lookup<kLitLenBits>(litLen, c.bits);
+        refill();
+        e = root();
         // A source in the previous block lies ahead, at the window's end; unless the match
-        // runs past that end, one copy does.
-        const uint8_t* src = c.out - distance + (distance > produced ? kWindowSize : 0);
-        if (uint32_t(c.limit - src) >= length + 8) [[likely]] {
-            decoders::CopyMatch(c.out, src, length);
-            c.out += length;
-        } else {
-            c.CopyMatch(distance, length);
-        }
-        if (!c.Fast()) return true;
+        // runs past that end, or is a whole window back and so in place, one copy does.
+        const uint8_t* src = out - distance + (distance > produced ? kWindowSize : 0);
+        if (uint32_t(c.limit - src) >= length + 16 && src != out) [[likely]]
+            decoders::CopyMatch16(out, src, length);
+        else
+            CopyMatchInWindow(out, c.window, c.limit, distance, length);
+        out += length;
+        if (!fast()) break;
     }
+    c.next = next;
+    c.bits = bits;
+    c.count = count & 0xFF;
+    c.out = out;
+    return exit;
 }
 
 // Decodes literal/length and distance codes until the end of the block or of the allowance:
@@ -419,7 +515,7 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
              s.bitBuffer,
              s.cBits,
              s.pbOut,
-             size >= 16 ? in + size - 16 : nullptr,
+             size >= 24 ? in + size - 24 : nullptr,
              s.cbAllowance >= kFastRoom ? end - kFastRoom : nullptr,
              s.pbWindow,
              s.pbWindow + s.cbOutMax,
@@ -429,10 +525,11 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
     bool ok = true;
     while (c.out < end) {
         if (c.Fast()) {
-            const bool more = DecodeFast(c, litLen, dist, ok);
+            const FastExit exit = DecodeFast(c, litLen, dist);
             pos = uint32_t(c.next - in);
-            if (!more) break;
-            continue;
+            if (exit == FastExit::kCareful) continue;
+            ok = exit == FastExit::kEndOfBlock;
+            break;
         }
         // 56 bits cover the longest length code with its extra bits and the longest distance.
         if (!Refill(in, size, pos, c.bits, c.count)) {
@@ -442,6 +539,7 @@ bool DecodeCodes(InflateState& s, const Entry* litLen, const Entry* dist)
         c.next = in + std::min(pos, size);  // past the end only zero bytes are fetched
         Entry e = Lookup<kLitLenBits>(litLen, c.bits);
         if (e.literal()) {
+            e = e.First();  // one at a time, since the output may end after it
             c.Consume(e);
             *c.out++ = uint8_t(e.value());
             continue;
@@ -547,6 +645,10 @@ bool InflateDynamic(InflateState& s)
     if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
         !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
         return s.Refuse(kBadCodeLengths);
+    unsigned shortest = 15;
+    for (unsigned i = 0; i < 256; ++i)
+        if (lengths[i]) shortest = std::min<unsigned>(shortest, lengths[i]);
+    PairLiterals(litLen, shortest);
     return DecodeCodes(s, litLen, dist);
 }
 

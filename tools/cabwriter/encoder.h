@@ -27,7 +27,8 @@ public:
     virtual uint16_t typeCompress() const = 0;
     // Encodes a folder of `size` bytes read from `input` as the encoder needs them, handing
     // every block to `output` in order once it is complete; called once per folder, on a
-    // fresh encoder state. Stored and MSZIP data stream through a buffer of two blocks.
+    // fresh encoder state. Stored and MSZIP data stream through a buffer of two blocks, LZX
+    // and Quantum data through their window and a bounded look-ahead.
     virtual void encodeStream(const FolderInput& input, uint64_t size, const BlockOutput& output) = 0;
     // Encodes a whole folder held in memory.
     std::vector<EncodedBlock> encodeFolder(const uint8_t* data, size_t size);

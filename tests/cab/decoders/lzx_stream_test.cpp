@@ -477,7 +477,7 @@ TEST(LzxCreate, SizeQueryAndAllocationFailures)
     EXPECT_EQ(srcMin, 32768u + 6144u);
     EXPECT_EQ(g_allocations, 0);
 
-    for (int failAt = 1; failAt <= 3; ++failAt) {
+    for (int failAt = 1; failAt <= 4; ++failAt) {
         g_allocations = 0;
         g_failAt = failAt;
         MDI_HANDLE handle = reinterpret_cast<MDI_HANDLE>(1);

@@ -383,6 +383,49 @@ TEST(MszipDecompress, MatchAcrossTheBlockBoundaryReadsTheEndOfThePreviousBlock)
     EXPECT_EQ(r.out, w.Output());
 }
 
+// Literals are stored two bytes at a time. After a single literal, the byte beside it is still
+// the previous block's, which a match of distance 32768 reads next.
+TEST(MszipDecompress, LiteralsKeepTheHistoryBesideThem)
+{
+    const Bytes first = Pattern(kWindow, 10);
+    std::vector<uint8_t> lit(286, 0);
+    lit['x'] = lit['y'] = lit[256] = lit[285] = 2;  // 285: a match of 258
+    std::vector<uint8_t> dist(30, 0);
+    dist[29] = 1;  // distances 24577-32768
+    for (bool fixed : {true, false}) {
+        for (const char* literals : {"x", "xy", "yxyxx"}) {
+            SCOPED_TRACE(std::string(fixed ? "fixed " : "dynamic ") + literals);
+            Decoder dec;
+            ASSERT_EQ(dec.Decode(FullStoredBlock(first)).rc, MDI_ERROR_NO_ERROR);
+            DeflateWriter w(first);
+            fixed ? w.Fixed(true) : w.Dynamic(true, lit, dist);
+            for (int i = 0; i < 24; ++i) w.Literals(literals).Match(258, kWindow - i);
+            w.End();
+            Result r = dec.Decode(w.Block());
+            ASSERT_EQ(r.rc, MDI_ERROR_NO_ERROR);
+            EXPECT_EQ(r.out, w.Output());
+        }
+    }
+}
+
+// One lookup may decode two literals. When the output ends after the first, the second's bits
+// stay unread: at the end of the input they may lie past it.
+TEST(MszipDecompress, OutputEndingBetweenTwoLiteralsReadsNoFurther)
+{
+    std::vector<uint8_t> lit(257, 0);
+    lit['a'] = 1;
+    lit['b'] = lit[256] = 2;
+    for (uint32_t n = 1; n <= 16; ++n) {
+        SCOPED_TRACE(n);
+        DeflateWriter w;
+        w.Dynamic(true, lit, {1}).Literals(std::string(n, 'a'));  // no end code: the input ends
+        Decoder dec;
+        Result r = dec.Decode(w.Block(), n);
+        ASSERT_EQ(r.rc, MDI_ERROR_NO_ERROR);
+        EXPECT_EQ(r.out, Bytes(n, 'a'));
+    }
+}
+
 TEST(MszipDecompress, MatchBeforeTheStartOfTheFolderFails)
 {
     const Bytes full = Pattern(kWindow, 8);
