@@ -224,7 +224,8 @@ void BM_ZlibInflate(benchmark::State& state)
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
 // Quantum in memory mode against inflate, passes alternating so that both see the same load
-// on the machine; the ratio of their MB/s is the figure to watch (target: at least 0.25).
+// on the machine; the ratio of their MB/s is the figure to watch here. The end-to-end target
+// (cabtool test against zlib inflating one stream) is the yardstick benchmark's.
 void BM_QuantumToInflate(benchmark::State& state)
 {
     const auto& quantumBlocks = Blocks("quantum:" + std::to_string(kWindowBits));

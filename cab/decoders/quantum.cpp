@@ -117,6 +117,7 @@ struct SymbolDecoder {
     BitInput input;
     uint32_t low = 0, range = 0x10000, offset = 0;
 
+    template <int Symbols = quantum::kMaxModelSymbols>
     [[gnu::always_inline]] int decode(quantum::Model& m)
     {
         // Registers in locals: stores through `this` would stall the loads that follow.
@@ -125,7 +126,7 @@ struct SymbolDecoder {
         // The symbol is the entry whose range holds ((code - low + 1) × total - 1) div range;
         // comparing the sums times range with the dividend finds it without the division.
         uint32_t upper, lower;
-        const int i = quantum::RaiseFrequency(m, r, (x + 1) * total - 1, upper, lower);
+        const int i = quantum::RaiseFrequency<Symbols>(m, r, (x + 1) * total - 1, upper, lower);
         const int symbol = m.symbol[i];
         quantum::LimitModel(m);
         // (sum × range) div total for both ends of the entry's range; code lies in it, so
@@ -230,7 +231,7 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
 
     quantum::Models& models = s.models;
     while (outLeft > 0 && !input.exhausted) {
-        const int selector = coder.decode(models.selector);
+        const int selector = coder.decode<quantum::kSelectorSymbols>(models.selector);
         if (selector < 4) {
             const uint8_t byte = static_cast<uint8_t>(64 * selector + coder.decode(models.literal[selector]));
             --outLeft;

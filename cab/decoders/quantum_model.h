@@ -10,6 +10,7 @@ namespace quantum {
 constexpr int kPositionSlots = 42;
 constexpr int kLengthSlots = 27;
 constexpr int kMaxModelSymbols = 64;
+constexpr int kSelectorSymbols = 7;
 constexpr uint32_t kFrequencyLimit = 3800;
 constexpr int kUpdatesBetweenReorders = 50;
 
@@ -95,19 +96,65 @@ inline void UpdateModel(Model& m)
         cum[i] = static_cast<uint16_t>(cum[i] + cum[i + 1]);
 }
 
+namespace detail {
+
+// For the four sums of a word: bit 15 of each sum marked when sum × scale >= threshold's
+// lanes. Scaled as two words of two 32-bit lanes (the even and the odd entries): products
+// and threshold stay below 2^28, so in each 32-bit lane (sum × scale | 2^31) - threshold
+// keeps bit 31 exactly when sum × scale >= threshold, and never borrows from the next lane.
+inline uint64_t MarkAbove(uint64_t word, uint32_t scale, uint64_t threshold)
+{
+    constexpr uint64_t kEvenLanes = 0x0000'FFFF'0000'FFFF;
+    constexpr uint64_t kTop32 = 0x8000'0000'8000'0000;
+    const uint64_t even = (((word & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
+    const uint64_t odd = ((((word >> 16) & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
+    return even >> 16 | odd;
+}
+
+// How many of a word's sums are marked (they are a prefix of its lanes): 0 to 4.
+inline int Marked(uint64_t above)
+{
+    constexpr uint64_t kTop16 = 0x8000'8000'8000'8000;
+    return std::countr_zero(~above & kTop16) >> 4;
+}
+
+} // namespace detail
+
 // Finds the entry i that holds `point` on a scale of `scale` per unit of frequency
 // (cumFreq[i + 1] × scale <= point < cumFreq[i] × scale) and raises its frequency by adding
 // 8 to the sums of entries 0..i, which are exactly the sums above the point; returns i, and
 // gives the entry's sums cumFreq[i] and cumFreq[i + 1] as they were before. Callers read
-// what else they need of the entry, then call LimitModel.
-inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point, uint32_t& upper, uint32_t& lower)
+// what else they need of the entry, then call LimitModel. The sums are taken four to a
+// 64-bit word (entry k of a word is its lane k); `symbols` bounds the model's size, and a
+// model of at most 7 symbols is searched without a branch.
+template <int Symbols = kMaxModelSymbols>
+[[gnu::always_inline]] inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
+                                                 uint32_t& lower)
 {
-    // Four sums to a 64-bit word. The sums decrease along the entries, so the sums above the
-    // point are a prefix: whole words while a word's last sum is above it, then part of the
-    // word holding the first sum at or below it.
+    static_assert(std::endian::native == std::endian::little, "entry k of a word is its lane k");
     constexpr uint64_t kEight = 0x0008'0008'0008'0008;
-    int g = 0;
+    const uint64_t threshold = uint64_t{point + 1} << 32 | (point + 1);
     uint64_t word, previous = 0; // previous: the word before, as it was before the raise
+    int g = 0;
+    if constexpr (Symbols < 8) {
+        // Both words (entries 0..7, entry 7 being 0 at the latest); the second has marks
+        // only when the first is marked whole.
+        std::memcpy(&previous, m.cumFreq, sizeof previous);
+        std::memcpy(&word, m.cumFreq + 4, sizeof word);
+        const uint64_t first = detail::MarkAbove(previous, scale, threshold);
+        const uint64_t second = detail::MarkAbove(word, scale, threshold);
+        const int count = detail::Marked(first) + detail::Marked(second);
+        const unsigned __int128 both = static_cast<unsigned __int128>(word) << 64 | previous;
+        lower = static_cast<uint16_t>(both >> (16 * count));
+        upper = static_cast<uint16_t>(both >> (16 * (count - 1)));
+        previous += first >> 12; // 8 in each marked lane
+        word += second >> 12;
+        std::memcpy(m.cumFreq, &previous, sizeof previous);
+        std::memcpy(m.cumFreq + 4, &word, sizeof word);
+        return count - 1;
+    }
+    // The sums above the point are a prefix: whole words while a word's last sum is above
+    // it, then part of the word holding the first sum at or below it.
     for (;; g += 4) {
         std::memcpy(&word, m.cumFreq + g, sizeof word);
         if (uint32_t{m.cumFreq[g + 3]} * scale <= point)
@@ -116,24 +163,13 @@ inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point, uint32_t& up
         word += kEight;
         std::memcpy(m.cumFreq + g, &word, sizeof word);
     }
-    // In that word, scaled as two words of two 32-bit lanes (the even and the odd entries):
-    // products and point stay below 2^28, so in each 32-bit lane (sum × scale | 2^31) -
-    // (point + 1) keeps bit 31 exactly when sum × scale > point, and never borrows from the
-    // next lane. Moved to bit 15 of each sum, these bits mark the sums to raise.
-    constexpr uint64_t kEvenLanes = 0x0000'FFFF'0000'FFFF;
-    constexpr uint64_t kTop32 = 0x8000'0000'8000'0000;
-    constexpr uint64_t kTop16 = 0x8000'8000'8000'8000;
-    static_assert(std::endian::native == std::endian::little, "entry k of a word is its lane k");
-    const uint64_t threshold = (uint64_t{point} + 1) * 0x0000'0001'0000'0001;
-    const uint64_t even = (((word & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
-    const uint64_t odd = ((((word >> 16) & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
-    const uint64_t above = even >> 16 | odd;
-    const int lanes = std::countr_zero(~above & kTop16) >> 4; // 0 to 3
+    const uint64_t above = detail::MarkAbove(word, scale, threshold);
+    const int lanes = detail::Marked(above); // 0 to 3
     // The entry is lane lanes - 1 (the last sum of the word before when that is -1); taken
     // from the words in registers rather than read back from the stores.
     lower = static_cast<uint16_t>(word >> (16 * lanes));
     upper = static_cast<uint16_t>((word << 16 | previous >> 48) >> (16 * lanes));
-    word += above >> 12; // 8 in each marked lane
+    word += above >> 12;
     std::memcpy(m.cumFreq + g, &word, sizeof word);
     return g + lanes - 1;
 }
@@ -169,7 +205,7 @@ struct Models {
 inline void InitModels(Models& m, int windowBits)
 {
     const int slots = 2 * windowBits;
-    InitModel(m.selector, 7);
+    InitModel(m.selector, kSelectorSymbols);
     for (Model& lit : m.literal)
         InitModel(lit, 64);
     InitModel(m.length, kLengthSlots);

@@ -112,7 +112,7 @@ TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
     // scale with the point, and takes the entry's sums as they were before the raise. Every
     // boundary of every entry, for the ranges the coder meets.
     std::mt19937 rng(5);
-    for (int n : {7, 27, 64}) {
+    for (int n : {3, 7, 27, 42, 64}) {
         quantum::Model m;
         quantum::InitModel(m, n);
         for (int k = 0; k < 300; ++k) { // uneven, partly reordered frequencies
@@ -123,14 +123,22 @@ TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
             for (int e = 0; e < n; ++e) {
                 for (uint32_t sum : {uint32_t{m.cumFreq[e + 1]}, m.cumFreq[e] - 1u}) {
                     for (uint32_t point : {sum * scale, sum * scale + scale - 1}) {
-                        quantum::Model copy = m;
-                        uint32_t upper = 0, lower = 0;
-                        ASSERT_EQ(quantum::RaiseFrequency(copy, scale, point, upper, lower), e)
-                            << n << " " << scale << " " << point;
-                        ASSERT_EQ(upper, m.cumFreq[e]);
-                        ASSERT_EQ(lower, m.cumFreq[e + 1]);
-                        for (int j = 0; j <= n; ++j)
-                            ASSERT_EQ(copy.cumFreq[j], m.cumFreq[j] + (j <= e ? 8 : 0)) << j;
+                        // The word-by-word search, and for the selector's size the branchless one.
+                        for (bool branchless : {false, true}) {
+                            if (branchless && n > quantum::kSelectorSymbols)
+                                continue;
+                            quantum::Model copy = m;
+                            uint32_t upper = 0, lower = 0;
+                            const int found =
+                                branchless ? quantum::RaiseFrequency<quantum::kSelectorSymbols>(copy, scale, point,
+                                                                                                 upper, lower)
+                                           : quantum::RaiseFrequency(copy, scale, point, upper, lower);
+                            ASSERT_EQ(found, e) << n << " " << scale << " " << point << " " << branchless;
+                            ASSERT_EQ(upper, m.cumFreq[e]);
+                            ASSERT_EQ(lower, m.cumFreq[e + 1]);
+                            for (int j = 0; j < quantum::kModelSpan; ++j)
+                                ASSERT_EQ(copy.cumFreq[j], m.cumFreq[j] + (j <= e ? 8 : 0)) << j;
+                        }
                     }
                 }
             }
