@@ -35,7 +35,7 @@ inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Copies n >= 1 bytes from src to out inside one buffer with the result of a byte-by-byte
 // copy: a source less than n bytes behind repeats its last bytes, one ahead is read before it
-// is overwritten. Works in 8-byte pieces that may read up to 7 bytes past src + n and write up
+// is overwritten, one equal to out leaves the bytes as they are. Works in 8-byte pieces that may read up to 7 bytes past src + n and write up
 // to 7 past out + n; those are put back afterwards, since they may still be history that a
 // later match reads. So both src + n + 8 and out + n + 8 must lie inside the buffer.
 [[gnu::always_inline]] inline void CopyMatch(uint8_t* out, const uint8_t* src, uint32_t n)
@@ -55,7 +55,7 @@ inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
             StoreLE64(out, run);
             out += 8;
         } while (out < stop);
-    } else {
+    } else if (gap != 0) {
         // Each piece carries `gap` right bytes: the ones it reads below out.
         do {
             StoreLE64(out, LoadLE64(out - gap));
