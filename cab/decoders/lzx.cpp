@@ -89,7 +89,7 @@ struct BitReader {
         for (uint32_t i = 0; i < whole; i += 8)
             decoders::StoreLE64(words + i, swap(decoders::LoadLE64(in + i)));
         uint8_t tail[8] = {};
-        std::memcpy(tail, in + whole, n - whole);
+        if (n > whole) std::memcpy(tail, in + whole, n - whole);  // `in` may be null when empty
         decoders::StoreLE64(words + whole, swap(decoders::LoadLE64(tail)));
         std::memset(words + whole + 8, 0, kWordCopyPadding - 8);
         wordsEnd = copyEnd = size <= kWordCopySize ? whole + kWordCopyPadding : n;

@@ -193,7 +193,7 @@ public:
     // Copies the bytes written since the last copy to the caller's buffer.
     void flush()
     {
-        std::memcpy(out_, run_, static_cast<size_t>(at_ - run_));
+        if (at_ != run_) std::memcpy(out_, run_, static_cast<size_t>(at_ - run_));  // out_ may be null when empty
         out_ += at_ - run_;
         run_ = at_;
     }
