@@ -137,7 +137,7 @@ TEST(FdiCopy, FolderIsDecodedOnceUnlessAFileLiesBehindTheBlockInHand) {
 // its own block's reserve and bytes, a restart or the next folder does not take a header
 // read ahead elsewhere, and a cabinet cut inside a header read ahead fails at that block.
 TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
-    auto makeCab = [] {
+    auto buildCabinet = [] {
         Cabinet cab = rawcab::StoredCabinet({{"a", Pattern(150, 1)}, {"b", Pattern(100, 2)}, {"c", Pattern(100, 3)}}, 100);
         cab.reservePresent = true;
         cab.cbCFData = 3;
@@ -152,7 +152,7 @@ TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
             }
         return cab;
     };
-    const Cabinet all = makeCab();
+    const Cabinet all = buildCabinet();
     struct Case {
         std::vector<int> order;  // indexes into the files, in list order
         int blocksRead;
