@@ -101,23 +101,46 @@ struct BitInput {
                 count = k;
             }
         }
-        const auto v = static_cast<uint32_t>(bits >> (63 - k) >> 1);
+        const auto v = static_cast<uint32_t>(std::rotl(bits, k) & ((uint64_t{1} << k) - 1));
         bits <<= k;
         count -= k;
         return v;
     }
 };
 
+// How a model's entry is found and raised: the word-by-word search, or all sums at once
+// with AVX2. Symbols bounds the model's size.
+struct BaselineSearch {
+    template <int Symbols>
+    [[gnu::always_inline]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
+                                            uint32_t& lower)
+    {
+        return quantum::RaiseFrequency<Symbols>(m, scale, point, upper, lower);
+    }
+};
+
+#if defined(__x86_64__)
+struct Avx2Search {
+    template <int Symbols>
+    [[gnu::target("avx2")]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t point,
+                                                                uint32_t& upper, uint32_t& lower)
+    {
+        return quantum::RaiseFrequencyAvx2<(Symbols + 15) / 16>(m, scale, point, upper, lower);
+    }
+};
+#endif
+
 // The arithmetic decoder on 16-bit registers low, high and code, kept as low, the range
 // high - low + 1 and the code's offset code - low. Renormalising doubles the range and the
 // offset at each step whether it drops a leading bit on which low and high agree or the
 // second bit of a straddling pair (low 01..., high 10...: both move down by 0x4000 first),
-// so only low needs its bits followed.
+// so only low needs its bits followed. The offset always stays below the range.
+template <class Search>
 struct SymbolDecoder {
     BitInput input;
     uint32_t low = 0, range = 0x10000, offset = 0;
 
-    template <int Symbols = quantum::kMaxModelSymbols>
+    template <int Symbols>
     [[gnu::always_inline]] int decode(quantum::Model& m)
     {
         // Registers in locals: stores through `this` would stall the loads that follow.
@@ -126,21 +149,18 @@ struct SymbolDecoder {
         // The symbol is the entry whose range holds ((code - low + 1) × total - 1) div range;
         // comparing the sums times range with the dividend finds it without the division.
         uint32_t upper, lower;
-        const int i = quantum::RaiseFrequency<Symbols>(m, r, (x + 1) * total - 1, upper, lower);
+        const int i = Search::template Raise<Symbols>(m, r, (x + 1) * total - 1, upper, lower);
         const int symbol = m.symbol[i];
-        quantum::LimitModel(m);
+        // Entry 0 is always raised (the offset is below the range), so the total is now total + 8.
+        if (total + 8 > quantum::kFrequencyLimit) [[unlikely]]
+            quantum::UpdateModel(m);
         // (sum × range) div total for both ends of the entry's range; code lies in it, so
         // neither end passes the old high.
         const uint64_t scale = r * kReciprocals.r[total];
         const auto top = static_cast<uint32_t>(upper * scale >> kReciprocalShift);
         const auto bottom = static_cast<uint32_t>(lower * scale >> kReciprocalShift);
         const uint32_t newLow = lo + bottom, newHigh = lo + top - 1;
-        // Renormalise in one batch. First come the leading bits on which low and high agree;
-        // then bit 15 differs, and each step of the run where low has 01 and high 10 in its
-        // top bits drops the second bit. Low's new top bit is 0 either way.
-        const int agree = std::countl_zero(((newLow ^ newHigh) << 16) | 0x8000);
-        const int straddle = std::countl_one((newLow & ~newHigh) << 17 << agree);
-        const int shift = agree + straddle;
+        const int shift = quantum::RenormalisingShift(newLow, newHigh);
         low = (newLow << shift) & 0x7FFF;
         range = (top - bottom) << shift;
         offset = ((x - bottom) << shift) | input.take(shift);
@@ -215,12 +235,13 @@ private:
 // Decodes items into the output until the frame is complete or the input ran out. The
 // coder and the output position live in locals so that stores of output bytes do not force
 // them back to memory.
-template <bool Spill>
-int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
+template <bool Spill, class Search>
+[[gnu::always_inline]] inline int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                                              uint32_t frameSize)
 {
     using quantum::kSlots;
 
-    SymbolDecoder coder{{in, in + inSize}};
+    SymbolDecoder<Search> coder{{in, in + inSize}};
     BitInput& input = coder.input;
     coder.offset = input.take(16);
     bool failed = false; // overrun, a match before the folder's start, or the spill file
@@ -231,9 +252,10 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
 
     quantum::Models& models = s.models;
     while (outLeft > 0 && !input.exhausted) {
-        const int selector = coder.decode<quantum::kSelectorSymbols>(models.selector);
+        const int selector = coder.template decode<quantum::kSelectorSymbols>(models.selector);
         if (selector < 4) {
-            const uint8_t byte = static_cast<uint8_t>(64 * selector + coder.decode(models.literal[selector]));
+            const uint8_t byte =
+                static_cast<uint8_t>(64 * selector + coder.template decode<64>(models.literal[selector]));
             --outLeft;
             if constexpr (Spill) {
                 *out++ = byte;
@@ -249,19 +271,18 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
         }
 
         uint32_t length;
-        quantum::Model* positions;
+        int slot;
         if (selector == 4) {
             length = 3;
-            positions = &models.position3;
+            slot = coder.template decode<24>(models.position3);
         } else if (selector == 5) {
             length = 4;
-            positions = &models.position4;
+            slot = coder.template decode<36>(models.position4);
         } else {
-            const int slot = coder.decode(models.length);
-            length = kSlots.lengthBase[slot] + input.take(kSlots.lengthExtra[slot]) + 5;
-            positions = &models.positionLong;
+            const int lengthSlot = coder.template decode<quantum::kLengthSlots>(models.length);
+            length = kSlots.lengthBase[lengthSlot] + input.take(kSlots.lengthExtra[lengthSlot]) + 5;
+            slot = coder.template decode<quantum::kPositionSlots>(models.positionLong);
         }
-        const int slot = coder.decode(*positions);
         const uint32_t offset = kSlots.positionBase[slot] + input.take(kSlots.positionExtra[slot]) + 1;
         if (length > outLeft || offset > pos) {
             s.failure = length > outLeft ? "match runs past the end of the block"
@@ -293,7 +314,63 @@ int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* ou
     return input.exhausted || failed || s.spillFailure ? MDI_ERROR_FAILED : MDI_ERROR_NO_ERROR;
 }
 
+using DecodeFrameFn = int (*)(QuantumState&, const uint8_t*, uint32_t, uint8_t*, uint32_t);
+
+struct FrameDecoders {
+    DecodeFrameFn memory, spill;
+};
+
+int DecodeMemory(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
+{
+    return DecodeFrame<false, BaselineSearch>(s, in, inSize, out, frameSize);
+}
+int DecodeSpill(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
+{
+    return DecodeFrame<true, BaselineSearch>(s, in, inSize, out, frameSize);
+}
+constexpr FrameDecoders kBaseline{DecodeMemory, DecodeSpill};
+
+#if defined(__x86_64__)
+// The same for processors with AVX2 (the search) and BMI2 and LZCNT (the shifts and counts of
+// the coder and the bit input).
+// Flattened, since the search can only be inlined into a caller built for AVX2.
+#define KORVANE_QUANTUM_TARGET gnu::target("avx2,bmi,bmi2,lzcnt,popcnt"), gnu::flatten
+[[KORVANE_QUANTUM_TARGET]] int DecodeMemoryAvx2(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                                                uint32_t frameSize)
+{
+    return DecodeFrame<false, Avx2Search>(s, in, inSize, out, frameSize);
+}
+[[KORVANE_QUANTUM_TARGET]] int DecodeSpillAvx2(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                                               uint32_t frameSize)
+{
+    return DecodeFrame<true, Avx2Search>(s, in, inSize, out, frameSize);
+}
+#undef KORVANE_QUANTUM_TARGET
+constexpr FrameDecoders kAvx2{DecodeMemoryAvx2, DecodeSpillAvx2};
+
+bool HasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
+}
+#else
+bool HasAvx2() { return false; }
+constexpr FrameDecoders kAvx2 = kBaseline;
+#endif
+
+// Picked once per process, before the first decoder exists.
+FrameDecoders g_frameDecoders = HasAvx2() ? kAvx2 : kBaseline;
+
 } // namespace
+
+bool QuantumSelectCode(QuantumCode code)
+{
+    if (code == QuantumCode::Avx2 && !HasAvx2())
+        return false;
+    g_frameDecoders = code == QuantumCode::Avx2 ? kAvx2 : kBaseline;
+    return true;
+}
 
 int QuantumCreateDecompression(uint32_t* pcbDataBlockMax, const int32_t* pWindowBits,
                                PFNALLOC pfnalloc, PFNFREE pfnfree, uint32_t* pcbSrcBufferMin,
@@ -344,8 +421,7 @@ int QuantumDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDs
     s.failure = nullptr;
     const auto* in = static_cast<const uint8_t*>(pbSrc);
     auto* out = static_cast<uint8_t*>(pbDst);
-    return s.window != nullptr ? DecodeFrame<false>(s, in, cbSrc, out, *pcbResult)
-                               : DecodeFrame<true>(s, in, cbSrc, out, *pcbResult);
+    return (s.window != nullptr ? g_frameDecoders.memory : g_frameDecoders.spill)(s, in, cbSrc, out, *pcbResult);
 }
 
 const char* QuantumFailure(MDI_HANDLE handle)

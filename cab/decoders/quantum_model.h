@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quantum {
 
@@ -174,6 +177,52 @@ template <int Symbols = kMaxModelSymbols>
     return g + lanes - 1;
 }
 
+#if defined(__x86_64__)
+// RaiseFrequency for processors with AVX2, over the first 16 × Groups entries at once (the
+// sums past the model's last entry are 0 and never marked): no branch depends on the data.
+// Each 16 sums are widened to 32-bit lanes in the order unpack gives ([0-3 8-11] and
+// [4-7 12-15]), so that packing the two comparisons back to 16 bits restores entry order
+// for the masked raise; only the count of marks matters for the search, whatever their order.
+template <int Groups>
+[[gnu::target("avx2")]] inline int RaiseFrequencyAvx2(Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
+                                                     uint32_t& lower)
+{
+    static_assert(Groups >= 1 && 16 * Groups <= kModelSpan);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(scale));
+    // Products and point stay below 2^28, so the signed comparison is exact.
+    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(point));
+    __m256i sums[Groups], marks[Groups];
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) {
+        sums[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.cumFreq + 16 * g));
+        const __m256i low = _mm256_mullo_epi32(_mm256_unpacklo_epi16(sums[g], zero), factor);
+        const __m256i high = _mm256_mullo_epi32(_mm256_unpackhi_epi16(sums[g], zero), factor);
+        marks[g] = _mm256_packs_epi32(_mm256_cmpgt_epi32(low, limit), _mm256_cmpgt_epi32(high, limit));
+    }
+    uint64_t bits; // two bits for each marked entry
+    if constexpr (Groups == 1) {
+        bits = static_cast<uint32_t>(_mm256_movemask_epi8(marks[0]));
+    } else {
+        const __m256i second = Groups >= 4 ? _mm256_packs_epi16(marks[2], marks[3])
+                               : Groups == 3 ? _mm256_packs_epi16(marks[2], zero)
+                                             : zero;
+        // Packed to bytes: one bit per entry.
+        bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[0], marks[1]))) |
+               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(second))} << 32;
+    }
+    const int i = (Groups == 1 ? std::popcount(bits) / 2 : std::popcount(bits)) - 1;
+    upper = m.cumFreq[i];
+    lower = m.cumFreq[i + 1];
+    const __m256i eight = _mm256_set1_epi16(8);
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(m.cumFreq + 16 * g),
+                            _mm256_add_epi16(sums[g], _mm256_and_si256(marks[g], eight)));
+    return i;
+}
+#endif
+
 inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point)
 {
     uint32_t upper, lower;
@@ -184,6 +233,17 @@ inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point)
 inline int RaiseFrequency(Model& m, uint32_t target)
 {
     return RaiseFrequency(m, 1, target);
+}
+
+// How many times the coder shifts after narrowing to [low, high] (16-bit values, low <= high):
+// once for each leading bit on which they agree, then once for each step of the run where low
+// has 01 and high 10 in its top bits (which drops the second bit). Marking the agreeing bits
+// and, one place up, low's 1 over high's 0 makes the count the number of leading marks: the
+// first bit where they differ (low 0, high 1) is marked exactly when a straddle step follows.
+constexpr int RenormalisingShift(uint32_t low, uint32_t high)
+{
+    const uint32_t marks = ~(low ^ high) | (low & ~high) << 1;
+    return std::countl_one(marks << 16);
 }
 
 inline void LimitModel(Model& m)

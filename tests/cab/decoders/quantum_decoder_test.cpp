@@ -106,34 +106,72 @@ TEST_F(QuantumDecoder, ReorderKeepsTheExchangeSortOrderOfEqualFrequencies)
     EXPECT_EQ(m.updatesLeft, 50);
 }
 
+// The searches the decoder can use on a model: the word-by-word one, the branchless one for
+// the selector's size, and the AVX2 one over 1 to 4 groups of 16 entries.
+enum class Search { Words, Branchless, Avx2Groups1, Avx2Groups2, Avx2Groups3, Avx2Groups4 };
+
+int RaiseWith(Search search, quantum::Model& m, uint32_t scale, uint32_t point, uint32_t& upper, uint32_t& lower)
+{
+    switch (search) {
+    case Search::Words:
+        return quantum::RaiseFrequency(m, scale, point, upper, lower);
+    case Search::Branchless:
+        return quantum::RaiseFrequency<quantum::kSelectorSymbols>(m, scale, point, upper, lower);
+#if defined(__x86_64__)
+    case Search::Avx2Groups1:
+        return quantum::RaiseFrequencyAvx2<1>(m, scale, point, upper, lower);
+    case Search::Avx2Groups2:
+        return quantum::RaiseFrequencyAvx2<2>(m, scale, point, upper, lower);
+    case Search::Avx2Groups3:
+        return quantum::RaiseFrequencyAvx2<3>(m, scale, point, upper, lower);
+    case Search::Avx2Groups4:
+        return quantum::RaiseFrequencyAvx2<4>(m, scale, point, upper, lower);
+#endif
+    default:
+        return -1;
+    }
+}
+
+// Those that apply to a model of n symbols on this processor.
+std::vector<Search> SearchesFor(int n)
+{
+    std::vector<Search> searches{Search::Words};
+    if (n <= quantum::kSelectorSymbols)
+        searches.push_back(Search::Branchless);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        for (int groups = (n + 15) / 16; groups <= 4; ++groups)
+            searches.push_back(static_cast<Search>(static_cast<int>(Search::Avx2Groups1) + groups - 1));
+#endif
+    return searches;
+}
+
 TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
 {
     // The decoder finds the entry whose range holds point div scale by comparing sums times
     // scale with the point, and takes the entry's sums as they were before the raise. Every
-    // boundary of every entry, for the ranges the coder meets.
+    // boundary of every entry, for the ranges the coder meets, in models of every size the
+    // format uses, with uneven frequencies that have been halved and reordered.
     std::mt19937 rng(5);
-    for (int n : {3, 7, 27, 42, 64}) {
+    for (int n : {3, 7, 20, 24, 27, 36, 42, 64}) {
         quantum::Model m;
         quantum::InitModel(m, n);
-        for (int k = 0; k < 300; ++k) { // uneven, partly reordered frequencies
-            quantum::RaiseFrequency(m, rng() % m.cumFreq[0]);
+        for (int k = 0; k < 3000; ++k) {
+            // Skewed towards the first symbols, so that the reorders move entries.
+            const uint32_t target = rng() % (rng() % 4 ? m.cumFreq[0] - m.cumFreq[n / 3 + 1] : m.cumFreq[0]);
+            quantum::RaiseFrequency(m, m.cumFreq[0] - 1 - target);
             quantum::LimitModel(m);
         }
+        ASSERT_GT(m.updatesLeft, 4) << "the model has been reordered";
         for (uint32_t scale : {1u, 0x4001u, 0xABCDu, 0x10000u}) {
             for (int e = 0; e < n; ++e) {
                 for (uint32_t sum : {uint32_t{m.cumFreq[e + 1]}, m.cumFreq[e] - 1u}) {
                     for (uint32_t point : {sum * scale, sum * scale + scale - 1}) {
-                        // The word-by-word search, and for the selector's size the branchless one.
-                        for (bool branchless : {false, true}) {
-                            if (branchless && n > quantum::kSelectorSymbols)
-                                continue;
+                        for (Search search : SearchesFor(n)) {
                             quantum::Model copy = m;
                             uint32_t upper = 0, lower = 0;
-                            const int found =
-                                branchless ? quantum::RaiseFrequency<quantum::kSelectorSymbols>(copy, scale, point,
-                                                                                                 upper, lower)
-                                           : quantum::RaiseFrequency(copy, scale, point, upper, lower);
-                            ASSERT_EQ(found, e) << n << " " << scale << " " << point << " " << branchless;
+                            const int found = RaiseWith(search, copy, scale, point, upper, lower);
+                            ASSERT_EQ(found, e) << n << " " << scale << " " << point << " " << int(search);
                             ASSERT_EQ(upper, m.cumFreq[e]);
                             ASSERT_EQ(lower, m.cumFreq[e + 1]);
                             for (int j = 0; j < quantum::kModelSpan; ++j)
@@ -142,6 +180,38 @@ TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
                     }
                 }
             }
+        }
+    }
+}
+
+// The renormalisation as the format defines it, one step at a time.
+int ShiftsByStep(uint32_t low, uint32_t high)
+{
+    int shifts = 0;
+    for (;;) {
+        if ((low ^ high) & 0x8000) {
+            if (!(low & 0x4000) || (high & 0x4000))
+                return shifts;
+            low &= 0x3FFF;
+            high |= 0x4000;
+        }
+        low = (low << 1) & 0xFFFF;
+        high = ((high << 1) | 1) & 0xFFFF;
+        ++shifts;
+    }
+}
+
+TEST_F(QuantumDecoder, RenormalisingShiftCountsTheSteps)
+{
+    // Every low, with the highs just above it and others spread over the rest of the range
+    // (every pair agrees too; that was checked once, outside the suite).
+    std::mt19937 rng(3);
+    for (uint32_t low = 0; low <= 0xFFFF; ++low) {
+        for (uint32_t d = 0; d < 40 && low + d <= 0xFFFF; ++d)
+            ASSERT_EQ(quantum::RenormalisingShift(low, low + d), ShiftsByStep(low, low + d)) << low << " " << d;
+        for (int k = 0; k < 40; ++k) {
+            const uint32_t high = low + rng() % (0x10000 - low);
+            ASSERT_EQ(quantum::RenormalisingShift(low, high), ShiftsByStep(low, high)) << low << " " << high;
         }
     }
 }

@@ -13,7 +13,11 @@ enum class Mode { Memory, Spill, SpillThreeBuffers };
 
 struct RoundTrip : ::testing::TestWithParam<std::tuple<int, Mode>> {
     void SetUp() override { Env::Reset(); }
-    void TearDown() override { EXPECT_EQ(Env::liveBlocks, 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(Env::liveBlocks, 0);
+        QuantumSelectCode(QuantumCode::Avx2) || QuantumSelectCode(QuantumCode::Baseline);
+    }
 };
 
 TEST_P(RoundTrip, FoldersOfManySizesDecodeExactly)
@@ -30,7 +34,8 @@ TEST_P(RoundTrip, FoldersOfManySizesDecodeExactly)
     ASSERT_EQ(dec.spill(), mode != Mode::Memory);
 
     // The first folder reaches back a whole window; the others end in frames of every kind
-    // of size, each one after a reset.
+    // of size, each one after a reset. Each folder is decoded by every build of the frame
+    // decoder this processor can run.
     const size_t big = std::max<size_t>(3 * window, 200000);
     const size_t sizes[] = {big, 1, 2, 3, 259, 4096, 4097, 32767, 32768, 32769, 65536 + 12345};
     uint32_t seed = 1;
@@ -38,13 +43,17 @@ TEST_P(RoundTrip, FoldersOfManySizesDecodeExactly)
     for (size_t size : sizes) {
         const auto data = qtest::MixedData(size, window, seed++);
         const auto blocks = qtest::Encode(bits, data);
-        if (!first) {
-            ASSERT_EQ(QuantumResetDecompression(dec.handle), MDI_ERROR_NO_ERROR);
+        for (QuantumCode code : {QuantumCode::Baseline, QuantumCode::Avx2}) {
+            if (!QuantumSelectCode(code))
+                continue;
+            if (!first) {
+                ASSERT_EQ(QuantumResetDecompression(dec.handle), MDI_ERROR_NO_ERROR);
+            }
+            first = false;
+            std::vector<uint8_t> out;
+            ASSERT_EQ(dec.folder(blocks, out), MDI_ERROR_NO_ERROR) << "size " << size << " code " << int(code);
+            ASSERT_TRUE(out == data) << "size " << size << " code " << int(code);
         }
-        first = false;
-        std::vector<uint8_t> out;
-        ASSERT_EQ(dec.folder(blocks, out), MDI_ERROR_NO_ERROR) << "size " << size;
-        ASSERT_TRUE(out == data) << "size " << size;
     }
     if (mode == Mode::SpillThreeBuffers) {
         EXPECT_GT(Env::file.size(), 0u);
