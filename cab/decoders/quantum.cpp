@@ -189,9 +189,25 @@ public:
 
     // A match of `length` bytes from window position `source`: a byte-by-byte copy in effect,
     // so that a source closer than the length repeats the bytes just written.
+    //
+    // A source behind the write position, with room after the match for the 16-byte pieces of
+    // the copy, only has its bytes reserved: the copy waits in a queue while the next items are
+    // decoded, so that a source far back in the window, prefetched now, has time to reach the
+    // cache instead of stalling the decoding. Copies run oldest first, each before anything
+    // that could read what it writes: a later copy, the run copied to the caller, the frame's
+    // end. Bytes written meanwhile lie past the reserved ones and before no queued source.
     void match(uint32_t source, uint32_t length)
     {
         const uint8_t* from = window_ + source;
+        if (from < at_ && static_cast<uint32_t>(end_ - at_) >= length + 16) {
+            __builtin_prefetch(from);
+            if (queued_ == kQueuedCopies)
+                copyOldest();
+            queue_[(first_ + queued_++) % kQueuedCopies] = {at_, from, length};
+            at_ += length;
+            return;
+        }
+        copyQueued();
         // An offset of the whole window copies each byte onto itself, which the block copy
         // does not take.
         if (from + length <= end_ && at_ + length <= end_ && from != at_) {
@@ -213,6 +229,7 @@ public:
     // Copies the bytes written since the last copy to the caller's buffer.
     void flush()
     {
+        copyQueued();
         if (at_ != run_) std::memcpy(out_, run_, static_cast<size_t>(at_ - run_));  // out_ may be null when empty
         out_ += at_ - run_;
         run_ = at_;
@@ -225,11 +242,34 @@ private:
         at_ = run_ = window_;
     }
 
+    void copyOldest()
+    {
+        const QueuedCopy& c = queue_[first_];
+        decoders::CopyMatch16(c.to, c.from, c.length);
+        first_ = (first_ + 1) % kQueuedCopies;
+        --queued_;
+    }
+
+    void copyQueued()
+    {
+        while (queued_ > 0)
+            copyOldest();
+    }
+
+    struct QueuedCopy {
+        uint8_t* to;
+        const uint8_t* from;
+        uint32_t length;
+    };
+    static constexpr uint32_t kQueuedCopies = 4;
+
     uint8_t* const window_;
     uint8_t* const end_;
     uint8_t* at_;  // where the next byte goes
     uint8_t* run_; // the first byte not yet copied to the caller's buffer
     uint8_t* out_;
+    QueuedCopy queue_[kQueuedCopies];
+    uint32_t first_ = 0, queued_ = 0;
 };
 
 // Decodes items into the output until the frame is complete or the input ran out. The
