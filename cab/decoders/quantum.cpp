@@ -78,19 +78,17 @@ struct BitInput {
     int count = 0;
     bool exhausted = false;
 
+    // An item reads at most 72 bits (three symbols of at most 16 and raw bits for a length
+    // and a position), and each read advances the input by at most 8 bytes: with this much
+    // left, an item can take its bits with takeNear.
+    static constexpr ptrdiff_t kItemInput = 32;
+    bool roomForItem() const { return end - in >= kItemInput; }
+
     // k from 0 to 32.
     uint32_t take(int k)
     {
         if (end - in >= 8) {
-            // Refilled on every call while eight bytes remain, so that the branch is
-            // predictable. Bytes that do not fit whole are loaded again next time, into the
-            // same places.
-            const uint64_t next = uint64_t{in[0]} << 56 | uint64_t{in[1]} << 48 | uint64_t{in[2]} << 40 |
-                                  uint64_t{in[3]} << 32 | uint64_t{in[4]} << 24 | uint64_t{in[5]} << 16 |
-                                  uint64_t{in[6]} << 8 | in[7];
-            bits |= next >> count;
-            in += (63 - count) >> 3;
-            count |= 56;
+            refill();
         } else if (count < k) {
             while (count <= 56 && in < end) {
                 bits |= uint64_t{*in++} << (56 - count);
@@ -101,6 +99,28 @@ struct BitInput {
                 count = k;
             }
         }
+        return extract(k);
+    }
+
+    // take() while at least 8 bytes remain.
+    uint32_t takeNear(int k)
+    {
+        refill();
+        return extract(k);
+    }
+
+private:
+    // Refilled on every read while eight bytes remain, so that no branch depends on the
+    // count. Bytes that do not fit whole are loaded again next time, into the same places.
+    void refill()
+    {
+        bits |= decoders::LoadBE64(in) >> count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    }
+
+    uint32_t extract(int k)
+    {
         const auto v = static_cast<uint32_t>(std::rotl(bits, k) & ((uint64_t{1} << k) - 1));
         bits <<= k;
         count -= k;
@@ -140,7 +160,14 @@ struct SymbolDecoder {
     BitInput input;
     uint32_t low = 0, range = 0x10000, offset = 0;
 
-    template <int Symbols>
+    // Models whose total passed the limit in the fast loop, updated after the item: an item
+    // uses each model at most once.
+    quantum::Model* stale[3] = {};
+    int staleCount = 0;
+
+    // Near: the input has room for the item (BitInput::takeNear), and a model due for an
+    // update is left for updateStale.
+    template <int Symbols, bool Near = false>
     [[gnu::always_inline]] int decode(quantum::Model& m)
     {
         // Registers in locals: stores through `this` would stall the loads that follow.
@@ -152,8 +179,12 @@ struct SymbolDecoder {
         const int i = Search::template Raise<Symbols>(m, r, (x + 1) * total - 1, upper, lower);
         const int symbol = m.symbol[i];
         // Entry 0 is always raised (the offset is below the range), so the total is now total + 8.
-        if (total + 8 > quantum::kFrequencyLimit) [[unlikely]]
-            quantum::UpdateModel(m);
+        if (total + 8 > quantum::kFrequencyLimit) [[unlikely]] {
+            if constexpr (Near)
+                stale[staleCount++] = &m;
+            else
+                quantum::UpdateModel(m);
+        }
         // (sum × range) div total for both ends of the entry's range; code lies in it, so
         // neither end passes the old high.
         const uint64_t scale = r * kReciprocals.r[total];
@@ -163,8 +194,14 @@ struct SymbolDecoder {
         const int shift = quantum::RenormalisingShift(newLow, newHigh);
         low = (newLow << shift) & 0x7FFF;
         range = (top - bottom) << shift;
-        offset = ((x - bottom) << shift) | input.take(shift);
+        offset = ((x - bottom) << shift) | (Near ? input.takeNear(shift) : input.take(shift));
         return symbol;
+    }
+
+    void updateStale()
+    {
+        for (; staleCount > 0; --staleCount)
+            quantum::UpdateModel(*stale[staleCount - 1]);
     }
 };
 
@@ -174,9 +211,10 @@ struct SymbolDecoder {
 class WindowWriter {
 public:
     // Spill mode has no window: the writer is then left unused.
-    WindowWriter(QuantumState& s, uint8_t* out)
+    WindowWriter(QuantumState& s, uint8_t* out, uint32_t frameSize)
         : window_(s.window), end_(window_ ? window_ + s.windowSize : nullptr),
-          at_(window_ ? window_ + (s.streamPos & s.windowMask) : nullptr), run_(at_), out_(out)
+          at_(window_ ? window_ + (s.streamPos & s.windowMask) : nullptr), run_(at_), out_(out),
+          stop_(end_ - at_ > frameSize ? at_ + frameSize : end_)
     {
     }
 
@@ -186,6 +224,12 @@ public:
         if (at_ == end_)
             wrap();
     }
+
+    // Room for the longest match and its copy's pieces before the window's end: the item
+    // can use literalNear and matchNear.
+    bool roomForItem() const { return end_ - at_ >= kMaxMatch + 16; }
+
+    void literalNear(uint8_t byte) { *at_++ = byte; }
 
     // A match of `length` bytes from window position `source`: a byte-by-byte copy in effect,
     // so that a source closer than the length repeats the bytes just written.
@@ -200,11 +244,7 @@ public:
     {
         const uint8_t* from = window_ + source;
         if (from < at_ && static_cast<uint32_t>(end_ - at_) >= length + 16) {
-            __builtin_prefetch(from);
-            if (queued_ == kQueuedCopies)
-                copyOldest();
-            queue_[(first_ + queued_++) % kQueuedCopies] = {at_, from, length};
-            at_ += length;
+            queue(from, length);
             return;
         }
         copyQueued();
@@ -226,6 +266,24 @@ public:
         }
     }
 
+    // match() where roomForItem() held before the item. A source ahead of the write position
+    // (the window's previous round) can wait as well when the frame stops writing before it.
+    void matchNear(uint32_t source, uint32_t length)
+    {
+        const uint8_t* from = window_ + source;
+        if (from < at_ || (from >= stop_ && end_ - from >= length + 16)) [[likely]] {
+            queue(from, length);
+            return;
+        }
+        // Across the window's end, or onto bytes this frame writes.
+        copyQueued();
+        for (uint32_t k = 0; k < length; ++k) {
+            *at_++ = *from++;
+            if (from == end_)
+                from = window_;
+        }
+    }
+
     // Copies the bytes written since the last copy to the caller's buffer.
     void flush()
     {
@@ -240,6 +298,15 @@ private:
     {
         flush();
         at_ = run_ = window_;
+    }
+
+    void queue(const uint8_t* from, uint32_t length)
+    {
+        __builtin_prefetch(from);
+        if (queued_ == kQueuedCopies)
+            copyOldest();
+        queue_[(first_ + queued_++) % kQueuedCopies] = {at_, from, length};
+        at_ += length;
     }
 
     void copyOldest()
@@ -262,19 +329,25 @@ private:
         uint32_t length;
     };
     static constexpr uint32_t kQueuedCopies = 4;
+    static constexpr ptrdiff_t kMaxMatch = 259;
 
     uint8_t* const window_;
     uint8_t* const end_;
     uint8_t* at_;  // where the next byte goes
     uint8_t* run_; // the first byte not yet copied to the caller's buffer
     uint8_t* out_;
+    // Where this frame's writing stops before it wraps (if it does): the bytes from there on
+    // are not written before the queue is emptied.
+    const uint8_t* const stop_;
     QueuedCopy queue_[kQueuedCopies];
     uint32_t first_ = 0, queued_ = 0;
 };
 
 // Decodes items into the output until the frame is complete or the input ran out. The
 // coder and the output position live in locals so that stores of output bytes do not force
-// them back to memory.
+// them back to memory. In memory mode a fast loop takes the items that can neither run out of
+// input nor wrap the window and that need no model update: with no call inside, its state
+// stays in registers. The items near those limits go through the careful path one at a time.
 template <bool Spill, class Search>
 [[gnu::always_inline]] inline int DecodeFrame(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out,
                                               uint32_t frameSize)
@@ -285,63 +358,80 @@ template <bool Spill, class Search>
     BitInput& input = coder.input;
     coder.offset = input.take(16);
     bool failed = false; // overrun, a match before the folder's start, or the spill file
-    uint32_t outLeft = frameSize;
     uint32_t pos = s.streamPos;
+    const uint32_t frameEnd = pos + frameSize;
     const uint32_t mask = s.windowMask;
-    WindowWriter writer(s, out);
-
+    WindowWriter writer(s, out, frameSize);
     quantum::Models& models = s.models;
-    while (outLeft > 0 && !input.exhausted) {
-        const int selector = coder.template decode<quantum::kSelectorSymbols>(models.selector);
+
+    // One item; false when the frame must stop. Inlined whole, so that the search is built
+    // for the caller's processor.
+    const auto item = [&](auto near) __attribute__((always_inline)) -> bool {
+        constexpr bool kNear = decltype(near)::value;
+        const int selector = coder.template decode<quantum::kSelectorSymbols, kNear>(models.selector);
         if (selector < 4) {
             const uint8_t byte =
-                static_cast<uint8_t>(64 * selector + coder.template decode<64>(models.literal[selector]));
-            --outLeft;
+                static_cast<uint8_t>(64 * selector + coder.template decode<64, kNear>(models.literal[selector]));
             if constexpr (Spill) {
                 *out++ = byte;
-                if (!QuantumSpillStoreLiteral(s, byte)) {
-                    failed = true;
-                    break;
-                }
+                if (!QuantumSpillStoreLiteral(s, byte))
+                    return false;
+            } else if constexpr (kNear) {
+                writer.literalNear(byte);
             } else {
                 writer.literal(byte);
             }
             ++pos;
-            continue;
+            return true;
         }
 
+        const auto raw = [&](int bits) { return kNear ? input.takeNear(bits) : input.take(bits); };
         uint32_t length;
         int slot;
         if (selector == 4) {
             length = 3;
-            slot = coder.template decode<24>(models.position3);
+            slot = coder.template decode<24, kNear>(models.position3);
         } else if (selector == 5) {
             length = 4;
-            slot = coder.template decode<36>(models.position4);
+            slot = coder.template decode<36, kNear>(models.position4);
         } else {
-            const int lengthSlot = coder.template decode<quantum::kLengthSlots>(models.length);
-            length = kSlots.lengthBase[lengthSlot] + input.take(kSlots.lengthExtra[lengthSlot]) + 5;
-            slot = coder.template decode<quantum::kPositionSlots>(models.positionLong);
+            const int lengthSlot = coder.template decode<quantum::kLengthSlots, kNear>(models.length);
+            length = kSlots.lengthBase[lengthSlot] + raw(kSlots.lengthExtra[lengthSlot]) + 5;
+            slot = coder.template decode<quantum::kPositionSlots, kNear>(models.positionLong);
         }
-        const uint32_t offset = kSlots.positionBase[slot] + input.take(kSlots.positionExtra[slot]) + 1;
-        if (length > outLeft || offset > pos) {
-            s.failure = length > outLeft ? "match runs past the end of the block"
-                                         : "match offset reaches before the folder's data";
-            failed = true;
-            break;
+        const uint32_t offset = kSlots.positionBase[slot] + raw(kSlots.positionExtra[slot]) + 1;
+        if (length > frameEnd - pos || offset > pos) [[unlikely]] {
+            s.failure = length > frameEnd - pos ? "match runs past the end of the block"
+                                                : "match offset reaches before the folder's data";
+            return false;
         }
-        uint32_t source = (pos - offset) & mask;
+        const uint32_t source = (pos - offset) & mask;
         if constexpr (Spill) {
-            if (!QuantumSpillCopyMatch(s, out, source, length)) {
-                failed = true;
-                break;
-            }
+            if (!QuantumSpillCopyMatch(s, out, source, length))
+                return false;
             out += length;
+        } else if constexpr (kNear) {
+            writer.matchNear(source, length);
         } else {
             writer.match(source, length);
         }
-        outLeft -= length;
         pos += length;
+        return true;
+    };
+
+    for (;;) {
+        if constexpr (!Spill) {
+            while (pos < frameEnd && input.roomForItem() && writer.roomForItem() && coder.staleCount == 0) {
+                if (!item(std::true_type{})) {
+                    failed = true;
+                    break;
+                }
+            }
+            coder.updateStale();
+        }
+        if (failed || pos >= frameEnd || input.exhausted)
+            break;
+        failed = !item(std::false_type{});
     }
 
     if constexpr (!Spill)
@@ -360,11 +450,11 @@ struct FrameDecoders {
     DecodeFrameFn memory, spill;
 };
 
-int DecodeMemory(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
+[[gnu::flatten]] int DecodeMemory(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
 {
     return DecodeFrame<false, BaselineSearch>(s, in, inSize, out, frameSize);
 }
-int DecodeSpill(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
+[[gnu::flatten]] int DecodeSpill(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t frameSize)
 {
     return DecodeFrame<true, BaselineSearch>(s, in, inSize, out, frameSize);
 }
