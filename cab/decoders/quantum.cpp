@@ -2,6 +2,7 @@
 // destruction. The window is in memory, or in a spill file (quantum_spill.cpp).
 #include "cab/decoders/quantum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -72,58 +73,46 @@ constexpr Reciprocals kReciprocals = MakeReciprocals();
 // The block's bits, most significant first. Bits wanted after the block's last byte read
 // as 0 and mark the input exhausted.
 struct BitInput {
-    const uint8_t* in;
+    const uint8_t* in; // the byte holding the next bit
     const uint8_t* end;
-    uint64_t bits = 0; // unread bits, left-aligned; below them the bytes that follow, or 0
-    int count = 0;
+    uint32_t used = 0; // bits of *in already read, 0 to 7
     bool exhausted = false;
 
     // An item reads at most 72 bits (three symbols of at most 16 and raw bits for a length
-    // and a position), and each read advances the input by at most 8 bytes: with this much
-    // left, an item can take its bits with takeNear.
-    static constexpr ptrdiff_t kItemInput = 32;
+    // and a position), 9 bytes, and each read loads 8: with this much left, an item can take
+    // its bits with takeNear.
+    static constexpr ptrdiff_t kItemInput = 24;
     bool roomForItem() const { return end - in >= kItemInput; }
 
     // k from 0 to 32.
     uint32_t take(int k)
     {
-        if (end - in >= 8) {
-            refill();
-        } else if (count < k) {
-            while (count <= 56 && in < end) {
-                bits |= uint64_t{*in++} << (56 - count);
-                count += 8;
-            }
-            if (count < k) {
-                exhausted = true;
-                count = k;
-            }
+        if (end - in >= 8)
+            return extract(decoders::LoadBE64(in), k);
+        uint64_t next = 0;
+        for (ptrdiff_t j = 0; j < end - in; ++j)
+            next |= uint64_t{in[j]} << (56 - 8 * j);
+        const uint32_t v = extract(next, k);
+        if (in > end || (in == end && used > 0)) {
+            exhausted = true;
+            in = end;
+            used = 0;
         }
-        return extract(k);
+        return v;
     }
 
     // take() while at least 8 bytes remain.
-    uint32_t takeNear(int k)
-    {
-        refill();
-        return extract(k);
-    }
+    uint32_t takeNear(int k) { return extract(decoders::LoadBE64(in), k); }
 
 private:
-    // Refilled on every read while eight bytes remain, so that no branch depends on the
-    // count. Bytes that do not fit whole are loaded again next time, into the same places.
-    void refill()
+    // The next bytes are loaded whatever k is, so that only the final steps wait for it.
+    uint32_t extract(uint64_t next, int k)
     {
-        bits |= decoders::LoadBE64(in) >> count;
-        in += (63 - count) >> 3;
-        count |= 56;
-    }
-
-    uint32_t extract(int k)
-    {
-        const auto v = static_cast<uint32_t>(std::rotl(bits, k) & ((uint64_t{1} << k) - 1));
-        bits <<= k;
-        count -= k;
+        next <<= used;
+        const auto v = static_cast<uint32_t>(std::rotl(next, k) & ((uint64_t{1} << k) - 1));
+        used += k;
+        in += used >> 3;
+        used &= 7;
         return v;
     }
 };
@@ -173,10 +162,15 @@ struct SymbolDecoder {
         // Registers in locals: stores through `this` would stall the loads that follow.
         const uint32_t lo = low, r = range, x = offset;
         const uint32_t total = m.cumFreq[0];
+        const uint64_t scale = r * kReciprocals.r[total];
         // The symbol is the entry whose range holds ((code - low + 1) × total - 1) div range;
         // comparing the sums times range with the dividend finds it without the division.
         uint32_t upper, lower;
         const int i = Search::template Raise<Symbols>(m, r, (x + 1) * total - 1, upper, lower);
+        // (sum × range) div total for both ends of the entry's range; code lies in it, so
+        // neither end passes the old high.
+        const auto top = static_cast<uint32_t>(upper * scale >> kReciprocalShift);
+        const auto bottom = static_cast<uint32_t>(lower * scale >> kReciprocalShift);
         const int symbol = m.symbol[i];
         // Entry 0 is always raised (the offset is below the range), so the total is now total + 8.
         if (total + 8 > quantum::kFrequencyLimit) [[unlikely]] {
@@ -185,11 +179,6 @@ struct SymbolDecoder {
             else
                 quantum::UpdateModel(m);
         }
-        // (sum × range) div total for both ends of the entry's range; code lies in it, so
-        // neither end passes the old high.
-        const uint64_t scale = r * kReciprocals.r[total];
-        const auto top = static_cast<uint32_t>(upper * scale >> kReciprocalShift);
-        const auto bottom = static_cast<uint32_t>(lower * scale >> kReciprocalShift);
         const uint32_t newLow = lo + bottom, newHigh = lo + top - 1;
         const int shift = quantum::RenormalisingShift(newLow, newHigh);
         low = (newLow << shift) & 0x7FFF;
@@ -225,9 +214,13 @@ public:
             wrap();
     }
 
-    // Room for the longest match and its copy's pieces before the window's end: the item
-    // can use literalNear and matchNear.
-    bool roomForItem() const { return end_ - at_ >= kMaxMatch + 16; }
+    // While the write position is this many bytes further at most, there is room for the
+    // longest match and its copy's pieces before the window's end: an item can use
+    // literalNear and matchNear.
+    uint32_t roomForItems() const
+    {
+        return static_cast<uint32_t>(std::max<ptrdiff_t>(end_ - at_ - (kMaxMatch + 16) + 1, 0));
+    }
 
     void literalNear(uint8_t byte) { *at_++ = byte; }
 
@@ -266,7 +259,7 @@ public:
         }
     }
 
-    // match() where roomForItem() held before the item. A source ahead of the write position
+    // match() within roomForItems() of where the fast loop began. A source ahead of the write position
     // (the window's previous round) can wait as well when the frame stops writing before it.
     void matchNear(uint32_t source, uint32_t length)
     {
@@ -421,7 +414,8 @@ template <bool Spill, class Search>
 
     for (;;) {
         if constexpr (!Spill) {
-            while (pos < frameEnd && input.roomForItem() && writer.roomForItem() && coder.staleCount == 0) {
+            const uint32_t fastEnd = std::min(frameEnd, pos + writer.roomForItems());
+            while (pos < fastEnd && input.roomForItem() && coder.staleCount == 0) {
                 if (!item(std::true_type{})) {
                     failed = true;
                     break;
