@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "cab/decoders/quantum_state.h"
 #include "cab/decoders/toolkit.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 QuantumState g_quantum;
 
@@ -81,7 +86,7 @@ struct BitInput {
     // An item reads at most 72 bits (three symbols of at most 16 and raw bits for a length
     // and a position), 9 bytes, and each read loads 8: with this much left, an item can take
     // its bits with takeNear.
-    static constexpr ptrdiff_t kItemInput = 24;
+    static constexpr std::ptrdiff_t kItemInput = 24;
     bool roomForItem() const { return end - in >= kItemInput; }
 
     // k from 0 to 32.
@@ -90,7 +95,7 @@ struct BitInput {
         if (end - in >= 8)
             return extract(decoders::LoadBE64(in), k);
         uint64_t next = 0;
-        for (ptrdiff_t j = 0; j < end - in; ++j)
+        for (std::ptrdiff_t j = 0; j < end - in; ++j)
             next |= uint64_t{in[j]} << (56 - 8 * j);
         const uint32_t v = extract(next, k);
         if (in > end || (in == end && used > 0)) {
@@ -166,7 +171,7 @@ struct SymbolDecoder {
         // The symbol is the entry whose range holds ((code - low + 1) × total - 1) div range;
         // comparing the sums times range with the dividend finds it without the division.
         uint32_t upper, lower;
-        const int i = Search::template Raise<Symbols>(m, r, (x + 1) * total - 1, upper, lower);
+        const int i = Search::template Raise<Symbols>(m, r, x * total + (total - 1), upper, lower);
         // (sum × range) div total for both ends of the entry's range; code lies in it, so
         // neither end passes the old high.
         const auto top = static_cast<uint32_t>(upper * scale >> kReciprocalShift);
@@ -219,7 +224,7 @@ public:
     // literalNear and matchNear.
     uint32_t roomForItems() const
     {
-        return static_cast<uint32_t>(std::max<ptrdiff_t>(end_ - at_ - (kMaxMatch + 16) + 1, 0));
+        return static_cast<uint32_t>(std::max<std::ptrdiff_t>(end_ - at_ - (kMaxMatch + 16) + 1, 0));
     }
 
     void literalNear(uint8_t byte) { *at_++ = byte; }
@@ -322,7 +327,7 @@ private:
         uint32_t length;
     };
     static constexpr uint32_t kQueuedCopies = 4;
-    static constexpr ptrdiff_t kMaxMatch = 259;
+    static constexpr std::ptrdiff_t kMaxMatch = 259;
 
     uint8_t* const window_;
     uint8_t* const end_;
@@ -475,8 +480,10 @@ constexpr FrameDecoders kAvx2{DecodeMemoryAvx2, DecodeSpillAvx2};
 bool HasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
+    unsigned eax, ebx, ecx = 0, edx;
+    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT);
+    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 #else
 bool HasAvx2() { return false; }

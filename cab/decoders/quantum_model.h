@@ -200,18 +200,20 @@ template <int Groups>
         const __m256i high = _mm256_mullo_epi32(_mm256_unpackhi_epi16(sums[g], zero), factor);
         marks[g] = _mm256_packs_epi32(_mm256_cmpgt_epi32(low, limit), _mm256_cmpgt_epi32(high, limit));
     }
-    uint64_t bits; // two bits for each marked entry
+    // One bit per marked entry once packed to bytes; two for a single group's 16-bit marks.
+    int count;
     if constexpr (Groups == 1) {
-        bits = static_cast<uint32_t>(_mm256_movemask_epi8(marks[0]));
+        count = std::popcount(static_cast<uint32_t>(_mm256_movemask_epi8(marks[0]))) / 2;
     } else {
-        const __m256i second = Groups >= 4 ? _mm256_packs_epi16(marks[2], marks[3])
-                               : Groups == 3 ? _mm256_packs_epi16(marks[2], zero)
-                                             : zero;
-        // Packed to bytes: one bit per entry.
-        bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[0], marks[1]))) |
-               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(second))} << 32;
+        uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[0], marks[1])));
+        if constexpr (Groups == 3)
+            bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[2], zero)))} << 32;
+        if constexpr (Groups == 4)
+            bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[2], marks[3])))}
+                    << 32;
+        count = std::popcount(bits);
     }
-    const int i = (Groups == 1 ? std::popcount(bits) / 2 : std::popcount(bits)) - 1;
+    const int i = count - 1;
     upper = m.cumFreq[i];
     lower = m.cumFreq[i + 1];
     const __m256i eight = _mm256_set1_epi16(8);
@@ -237,13 +239,14 @@ inline int RaiseFrequency(Model& m, uint32_t target)
 
 // How many times the coder shifts after narrowing to [low, high] (16-bit values, low <= high):
 // once for each leading bit on which they agree, then once for each step of the run where low
-// has 01 and high 10 in its top bits (which drops the second bit). Marking the agreeing bits
-// and, one place up, low's 1 over high's 0 makes the count the number of leading marks: the
-// first bit where they differ (low 0, high 1) is marked exactly when a straddle step follows.
+// has 01 and high 10 in its top bits (which drops the second bit). Marking the bits where they
+// differ, except where low's 1 over high's 0 follows one place down, makes the count the
+// number of leading unmarked bits: the first bit where they differ (low 0, high 1) is
+// unmarked exactly when a straddle step follows it, and so is each straddling bit but the last.
 constexpr int RenormalisingShift(uint32_t low, uint32_t high)
 {
-    const uint32_t marks = ~(low ^ high) | (low & ~high) << 1;
-    return std::countl_one(marks << 16);
+    const uint32_t stops = (low ^ high) & ~((low & ~high) << 1);
+    return std::countl_zero(stops) - 16;
 }
 
 inline void LimitModel(Model& m)
