@@ -134,12 +134,17 @@ struct BaselineSearch {
 };
 
 #if defined(__x86_64__)
+// The selector's seven sums fit two words, searched without a branch and without the trip
+// to the vector registers and back.
 struct Avx2Search {
     template <int Symbols>
-    [[gnu::target("avx2")]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t point,
-                                                                uint32_t& upper, uint32_t& lower)
+    [[gnu::target("avx2")]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
+                                             uint32_t& lower)
     {
-        return quantum::RaiseFrequencyAvx2<(Symbols + 15) / 16>(m, scale, point, upper, lower);
+        if constexpr (Symbols <= quantum::kSelectorSymbols)
+            return quantum::RaiseFrequency<Symbols>(m, scale, point, upper, lower);
+        else
+            return quantum::RaiseFrequencyAvx2<(Symbols + 15) / 16>(m, scale, point, upper, lower);
     }
 };
 #endif
@@ -430,7 +435,10 @@ template <bool Spill, class Search>
         }
         if (failed || pos >= frameEnd || input.exhausted)
             break;
-        failed = !item(std::false_type{});
+        if (!item(std::false_type{})) {
+            failed = true;
+            break;
+        }
     }
 
     if constexpr (!Spill)
