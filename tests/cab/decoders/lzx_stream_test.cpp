@@ -199,6 +199,8 @@ TEST(LzxStream, FrameSizeLimits)
     LzxTestDecoder decoder(kWindowBits);
     const Bytes frame = UncompressedFrame({'a', 'b', 'c'}, 0);
     EXPECT_EQ(decoder.Frame(frame, 32769), MDI_ERROR_BUFFER_OVERFLOW);
+    // No decoding failed yet: no reason, not whatever the fresh state held.
+    EXPECT_EQ(LZXFailure(decoder.handle()), nullptr);
     // A frame of size 0 reads nothing, not even the pending E8 header.
     EXPECT_EQ(decoder.Frame(frame, 0), MDI_ERROR_NO_ERROR);
     Bytes out;
