@@ -53,7 +53,7 @@ struct Counter {
     std::atomic<const char*> name{nullptr};
     std::atomic<unsigned long> calls{0};
 };
-constexpr size_t kCounterBits = 9;
+constexpr size_t kCounterBits = 7;  // 2 KB of slots, more than the platform has names
 constexpr size_t kCounterProbes = 8;
 Counter g_counters[size_t{1} << kCounterBits];
 std::atomic<bool> g_noRules{false};  // the rules are loaded and there are none
