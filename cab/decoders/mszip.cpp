@@ -209,17 +209,19 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
 // literal both literals, so that one lookup decodes the two. `shortest` is the length of the
 // shortest literal code. The root is rewritten from its end, so that the entry of a second
 // literal, which lies at a lower index (or at the same, 0), is still one literal when read.
-// Without branches: which entries pair up follows no pattern a predictor could learn.
+// Without branches: which entries pair up follows no pattern a predictor could learn. It runs
+// for every dynamic block, so it works on the words: two single literals' entries, each with
+// its byte twice, give the pair's by adding their fields (bits, the first's code length in
+// info, the first byte from the first, the second from the second), none of which overflows.
 void PairLiterals(Entry* root, unsigned shortest)
 {
     if (2 * shortest > kLitLenBits) return;
     for (unsigned i = 1u << kLitLenBits; i-- > 0;) {
-        const Entry first = root[i];
-        const Entry second = root[i >> (first.bits() & 15)];
-        const unsigned bits = first.bits() + second.bits();
-        const uint32_t pair = -uint32_t(first.literal() & second.literal() & (bits <= kLitLenBits));
-        const Entry two(bits, kSymbol | first.bits(), (first.value() & 0xFF) | (second.value() & 0xFF) << 8);
-        root[i] = Entry((two.word & pair) | (first.word & ~pair));
+        const uint32_t first = root[i].word;
+        const uint32_t second = root[i >> (first & 15)].word;
+        const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + ((first & 0xFF) << 8);
+        const uint32_t pair = -uint32_t((((first | second) & 0xF000) == 0) & ((two & 0xFF) <= kLitLenBits));
+        root[i] = Entry((two & pair) | (first & ~pair));
     }
 }
 
