@@ -1,4 +1,5 @@
-// LZX decoding throughput in MB/s of output at every window from 2^15 to 2^21, beside MSZIP
+// LZX decoding throughput in MB/s of output at every window from 2^15 to 2^21 (and with the
+// baseline build of the decoding loops at 2^15 and 2^21), beside MSZIP
 // and zlib's inflate on the same data (MSZIP blocks, zlib given the previous block as its
 // dictionary; and the whole data as one raw deflate stream, the yardstick LZX is held to), and
 // the LZX encoder's speed and ratio beside the writer's MSZIP encoder.
@@ -137,7 +138,8 @@ bool LzxFolder(MDI_HANDLE h, Kind kind, int windowBits, Bytes& input, Bytes& out
     return at == data.size();
 }
 
-void BM_LzxDecode(benchmark::State& state, Kind kind, int windowBits)
+// `baseline`: the decoding loops built for any x86-64 processor, instead of the processor's own.
+void BM_LzxDecode(benchmark::State& state, Kind kind, int windowBits, bool baseline = false)
 {
     LzxBlocks(kind, windowBits);
     uint32_t max = kFrame, window = 1u << windowBits, cbIn = 0;
@@ -149,6 +151,8 @@ void BM_LzxDecode(benchmark::State& state, Kind kind, int windowBits)
         return;
     }
     const size_t decoderBytes = g_allocated;
+    if (baseline)
+        LZXSelectLoops(h, false);
     Bytes input(cbIn), output(kFrame);
     if (!LzxFolder(h, kind, windowBits, input, output, true))
         state.SkipWithError("wrong output");
@@ -283,6 +287,8 @@ void BM_MszipEncode(benchmark::State& state, Kind kind)
     BENCHMARK_CAPTURE(BM_LzxDecode, name##_w19, kind, 19)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(BM_LzxDecode, name##_w20, kind, 20)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(BM_LzxDecode, name##_w21, kind, 21)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w15_baseline, kind, 15, true)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_LzxDecode, name##_w21_baseline, kind, 21, true)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(BM_MszipDecode, name, kind)->Unit(benchmark::kMillisecond);               \
     BENCHMARK_CAPTURE(BM_ZlibInflate, name, kind)->Unit(benchmark::kMillisecond);               \
     BENCHMARK_CAPTURE(BM_ZlibStream, name, kind)->Unit(benchmark::kMillisecond);                \

@@ -2,7 +2,7 @@
 // zlib inflating the same MSZIP cabinet block by block (the previous block as its dictionary,
 // checksums checked), zlib and libdeflate inflating the content as one raw deflate stream, and
 // memcpy of the whole content from one buffer to another (both as large as the content, so the
-// copy goes through memory, not a cache), and read(2) of the stored cabinet in 32 KB pieces,
+// copy goes through memory, not a cache), and read(2) of the stored cabinet in 256 KB pieces,
 // the kernel's copy out of the page cache that every method pays for its cabinet. Prints MB/s
 // of content and the ratios the decoders are held to.
 //
@@ -302,11 +302,11 @@ std::function<double()> Memcpy()
     };
 }
 
-// The stored cabinet read with read(2) in 32 KB pieces: what the kernel's copy out of the
-// page cache costs by itself, the floor under stored data.
+// The stored cabinet read with read(2) in 256 KB pieces, as the reader reads it: what the
+// kernel's copy out of the page cache costs by itself, the floor under stored data.
 std::function<double()> ReadStored()
 {
-    return [cab = Data().Cabinet("none").string(), buffer = std::make_shared<Bytes>(32768)] {
+    return [cab = Data().Cabinet("none").string(), buffer = std::make_shared<Bytes>(256 * 1024)] {
         const int fd = ::open(cab.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) Die(cab + ": cannot open");
         while (::read(fd, buffer->data(), buffer->size()) > 0) benchmark::DoNotOptimize(buffer->data());

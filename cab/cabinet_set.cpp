@@ -1,6 +1,6 @@
 #include "cab/cabinet_set.h"
 
-#include <vector>
+#include <memory>
 
 #include "cab/cabinet_header.h"
 #include "cab/target_path.h"
@@ -16,11 +16,13 @@ bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
     const int fd = win::_open(pszPath, win::_O_BINARY | win::_O_RDONLY);
     if (fd == -1)
         return false;
-    std::vector<uint8_t> bytes(kMaxHeaderBytes);
-    const int got = win::_read(fd, bytes.data(), unsigned(bytes.size()));
+    // Left uninitialised: only the bytes read are looked at, and a cabinet's header is
+    // usually far shorter than the most it can be, so most of these pages are never touched.
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[kMaxHeaderBytes]);
+    const int got = win::_read(fd, bytes.get(), unsigned(kMaxHeaderBytes));
     win::_close(fd);
     CabinetHeader header;
-    if (got < 0 || !ParseCabinetHeader(bytes.data(), size_t(got), &header))
+    if (got < 0 || !ParseCabinetHeader(bytes.get(), size_t(got), &header))
         return false;
     link->setID = header.setID;
     link->iCabinet = header.iCabinet;

@@ -33,12 +33,12 @@ uint32_t FdiRead(intptr_t hf, void* pv, uint32_t cb)
 
 uint32_t FdiWrite(intptr_t hf, void* pv, uint32_t cb)
 {
-    return uint32_t(win::_write(int(hf), pv, cb));
+    return hf == kFdiDiscard ? cb : uint32_t(win::_write(int(hf), pv, cb));
 }
 
 int FdiClose(intptr_t hf)
 {
-    return win::_close(int(hf));
+    return hf == kFdiDiscard ? 0 : win::_close(int(hf));
 }
 
 int32_t FdiSeek(intptr_t hf, int32_t dist, int seektype)

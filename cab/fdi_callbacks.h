@@ -3,6 +3,10 @@
 #pragma once
 #include "cab/decoders/mdi.h"
 
+// A target handle that takes every write whole and keeps nothing, and whose close does
+// nothing: for reading a cabinet through without writing its files anywhere.
+constexpr intptr_t kFdiDiscard = -2;
+
 // Refuses blocks larger than KORVANE_MAX_ALLOC bytes when that variable is set.
 void* FdiAlloc(uint32_t cb);
 void FdiFree(void* pv);

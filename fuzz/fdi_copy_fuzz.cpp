@@ -1,7 +1,9 @@
 // FDICopy over an in-memory cabinet set, answered as the updater's cabinet wrapper answers,
 // with a pass over every cabinet of the set as it makes; once without and once with a
 // decrypt callback.
-// Input: [u8 cabinets - 1 (bits 0-1); bit 2: skip every file] [u8 decrypt call to refuse, 0
+// Input: [u8 cabinets - 1 (bits 0-1); bit 2: skip every file; bit 3: reads of at most 4093
+// bytes; bit 4: no allocation above 64 KB, so the read-ahead takes its least size and a
+// Quantum window above it is spilled] [u8 decrypt call to refuse, 0
 // none] [u8 callback to fail: 1 + memfs::Op, 0 none] [u8 its call number], then each cabinet
 // but the last as [u32 size][bytes], the last taking the rest. The cabinets are named
 // data.cab, data.part2.cab, ... as the writer names a set.
@@ -112,6 +114,8 @@ void Extract(bool withDecrypt, uint8_t flags, uint8_t refuseDecrypt, uint8_t fai
     g_client.skipFiles = flags & 4;
     g_client.refuseDecrypt = refuseDecrypt;
     if (failOp >= 1 && failOp <= 6) memfs::FailNth(static_cast<memfs::Op>(failOp - 1), failAt);
+    memfs::LimitRead(flags & 8 ? 4093 : 0);
+    memfs::LimitAlloc(flags & 16 ? 65536 : 0);
 
     ERF erf{};
     HFDI hfdi = FDICreate(memfs::Alloc, memfs::Free, memfs::Open, memfs::Read, memfs::Write,

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +45,35 @@ State& TheState() {
     static State state;
     return state;
 }
+
+// While no rule is set, a call is only counted, and without the lock: each operation name (a
+// literal, so one address for every call from the same place) gets a slot of its own, which
+// its first call claims. A name that finds no slot near its own is counted under the lock.
+struct Counter {
+    std::atomic<const char*> name{nullptr};
+    std::atomic<unsigned long> calls{0};
+};
+constexpr size_t kCounterBits = 7;  // 2 KB of slots, more than the platform has names
+constexpr size_t kCounterProbes = 8;
+Counter g_counters[size_t{1} << kCounterBits];
+std::atomic<bool> g_noRules{false};  // the rules are loaded and there are none
+
+bool CountWithoutLock(const char* operation) {
+    const uint64_t key = reinterpret_cast<uintptr_t>(operation) * 0x9E3779B97F4A7C15u;
+    for (size_t probe = 0; probe < kCounterProbes; ++probe) {
+        Counter& c = g_counters[((key >> (64 - kCounterBits)) + probe) & ((size_t{1} << kCounterBits) - 1)];
+        const char* name = c.name.load(std::memory_order_acquire);
+        if (!name && c.name.compare_exchange_strong(name, operation, std::memory_order_acq_rel)) name = operation;
+        if (name == operation) {
+            c.calls.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Callers hold the state's mutex.
+void NoteRules(const State& state) { g_noRules.store(state.loaded && state.rules.empty(), std::memory_order_release); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -106,6 +138,7 @@ void LoadEnvironment(State& state) {
         state.rules.clear();
         state.forced.clear();
     }
+    NoteRules(state);
 }
 
 bool Matches(const Rule& rule, const char* operation, const char* path, const char* path2) {
@@ -128,6 +161,7 @@ bool AddRules(const char* text) {
     if (!Parse(text, &rules, &forced)) return false;
     state.rules.insert(state.rules.end(), rules.begin(), rules.end());
     for (const auto& [name, value] : forced) state.forced[name] = value;
+    NoteRules(state);
     return true;
 }
 
@@ -135,6 +169,8 @@ void Reset() {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     state.loaded = false;
+    NoteRules(state);
+    for (Counter& c : g_counters) c.calls.store(0, std::memory_order_relaxed);
     state.rules.clear();
     state.forced.clear();
     state.calls.clear();
@@ -148,9 +184,15 @@ void Reset() {
 unsigned long Calls(const char* operation) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
-    if (std::string(operation) == "any") return state.total;
+    const bool any = std::strcmp(operation, "any") == 0;
+    unsigned long calls = 0;
+    for (const Counter& c : g_counters) {
+        const char* name = c.name.load(std::memory_order_acquire);
+        if (name && (any || std::strcmp(name, operation) == 0)) calls += c.calls.load(std::memory_order_relaxed);
+    }
+    if (any) return calls + state.total;
     auto found = state.calls.find(operation);
-    return found == state.calls.end() ? 0 : found->second;
+    return calls + (found == state.calls.end() ? 0 : found->second);
 }
 
 std::vector<StartedProgram> StartedPrograms() {
@@ -202,6 +244,7 @@ const char* ModuleFileNameOverride() {
 }
 
 Outcome Check(const char* operation, const char* path, const char* path2) {
+    if (g_noRules.load(std::memory_order_acquire) && CountWithoutLock(operation)) return Outcome::Proceed;
     State& state = TheState();
     std::unique_lock lock(state.mutex);
     LoadEnvironment(state);

@@ -1,6 +1,6 @@
 #include "cab/decoders/dispatch.h"
 
-#include <utility>
+#include <initializer_list>
 
 #include "cab/decoders/lzx.h"
 #include "cab/decoders/mszip.h"
@@ -9,9 +9,6 @@
 namespace {
 
 constexpr uint32_t kBlockMax = 32768;
-// Room after a stored block, whose input buffer has no slack of its own: the largest data
-// block header with its reserve, which the reader may read together with the block before it.
-constexpr uint32_t kStoredReadAhead = 8 + 255;
 
 int Method(uint16_t typeCompress) { return typeCompress & tcompMASK_TYPE; }
 uint32_t WindowBits(uint16_t typeCompress) { return (typeCompress >> 8) & 0x1F; }
@@ -41,10 +38,11 @@ int CreateDecoder(Decompressor& dec, const DecoderCallbacks* cb, MDI_HANDLE* pHa
 }
 
 void FreeBuffers(Decompressor& dec) {
-    dec.callbacks->pfnfree(dec.pbSrc);
-    dec.callbacks->pfnfree(dec.pbDst);
-    dec.pbSrc = nullptr;
-    dec.pbDst = nullptr;
+    for (uint8_t** pb : {&dec.pbSrc, &dec.pbDst}) {
+        if (*pb) dec.callbacks->pfnfree(*pb);
+        *pb = nullptr;
+    }
+    dec.pbOut = nullptr;
 }
 
 int Fail(Decompressor& dec, int error) {
@@ -82,8 +80,9 @@ int ResetDecompressor(Decompressor& dec) {
     return result == MDI_ERROR_NO_ERROR ? FDIERROR_NONE : FDIERROR_MDI_FAIL;
 }
 
-int DecompressBlock(Decompressor& dec, uint32_t cbData, uint32_t* pcbResult) {
+int DecompressBlock(Decompressor& dec, uint8_t* pbData, uint32_t cbData, uint32_t* pcbResult) {
     dec.failure = nullptr;
+    dec.pbOut = dec.pbDst;
     // A block can never be larger than the output buffer it is decoded into.
     if (*pcbResult > dec.cbDataBlockMax) {
         dec.failure = "block larger than 32768 bytes";
@@ -97,22 +96,21 @@ int DecompressBlock(Decompressor& dec, uint32_t cbData, uint32_t* pcbResult) {
             dec.failure = "block larger than 32768 bytes";
             return FDIERROR_MDI_FAIL;
         }
-        // The block read is the block decoded: the two equal-sized buffers trade places
-        // instead of copying it, and the next block is read into the other one.
-        std::swap(dec.pbSrc, dec.pbDst);
+        // The block read is the block decoded, used where it lies.
+        dec.pbOut = pbData;
         *pcbResult = cbData;
         break;
     case tcompTYPE_MSZIP:
         *pcbResult = dec.cbDataBlockMax;
-        result = MDIDecompress(dec.handle, dec.pbSrc, cbData, dec.pbDst, pcbResult);
+        result = MDIDecompress(dec.handle, pbData, cbData, dec.pbDst, pcbResult);
         reason = MDIFailure;
         break;
     case tcompTYPE_QUANTUM:
-        result = QuantumDecompress(dec.handle, dec.pbSrc, cbData, dec.pbDst, pcbResult);
+        result = QuantumDecompress(dec.handle, pbData, cbData, dec.pbDst, pcbResult);
         reason = QuantumFailure;
         break;
     case tcompTYPE_LZX:
-        result = LZXDecompress(dec.handle, dec.pbSrc, cbData, dec.pbDst, pcbResult);
+        result = LZXDecompress(dec.handle, pbData, cbData, dec.pbDst, pcbResult);
         reason = LZXFailure;
         break;
     default:
@@ -152,13 +150,11 @@ int CreateDecompressor(Decompressor& dec) {
     // The output buffer is exactly one block: MSZIP's history wraps at this size.
     if (dec.cbDataBlockMax != kBlockMax) return Fail(dec, FDIERROR_MDI_FAIL);
 
-    dec.cbSrcBuffer = dec.cbSrcBufferMin + (stored ? kStoredReadAhead : 0);
-    dec.pbSrc = static_cast<uint8_t*>(dec.callbacks->pfnalloc(dec.cbSrcBuffer));
+    // Stored data needs an input buffer only, where a block split across cabinets is joined.
+    dec.pbSrc = static_cast<uint8_t*>(dec.callbacks->pfnalloc(dec.cbSrcBufferMin));
     if (!dec.pbSrc) return Fail(dec, FDIERROR_ALLOC_FAIL);
-    dec.pbDst = static_cast<uint8_t*>(dec.callbacks->pfnalloc(stored ? dec.cbSrcBuffer : dec.cbDataBlockMax));
-    if (!dec.pbDst) {
-        dec.callbacks->pfnfree(dec.pbSrc);
-        dec.pbSrc = nullptr;
+    if (!stored && !(dec.pbDst = static_cast<uint8_t*>(dec.callbacks->pfnalloc(dec.cbDataBlockMax)))) {
+        FreeBuffers(dec);
         return Fail(dec, FDIERROR_ALLOC_FAIL);
     }
     if (!stored) {

@@ -23,13 +23,12 @@ struct Decompressor {
     const DecoderCallbacks* callbacks;
     uint16_t typeCompress;    // the word the decoder was made for; tcompBAD: none, no buffers
     MDI_HANDLE handle;        // unused for stored data
-    uint8_t* pbSrc;           // cbSrcBuffer bytes: a block's compressed bytes first
-    uint8_t* pbDst;           // the decoded block (MSZIP's history too); for stored data the
-                              // buffers trade places, so then it has cbSrcBuffer bytes too
+    uint8_t* pbSrc;           // cbSrcBufferMin bytes: a block's compressed bytes first
+    uint8_t* pbDst;           // the decoded block (MSZIP's history too); none for stored data
+    uint8_t* pbOut;           // the block decoded last: pbDst, or for stored data its bytes
+                              // where the reader holds them
     uint32_t cbDataBlockMax;
-    uint32_t cbSrcBufferMin;  // the largest block the input buffer takes
-    uint32_t cbSrcBuffer;     // its size: the bytes past a block are the reader's, which may
-                              // read the next block's header together with the block
+    uint32_t cbSrcBufferMin;  // the input buffer's size: the largest block it takes
     uint32_t generation;      // counts creations: a changed value means fresh state and buffers
     const char* failure;      // why the last DecompressBlock failed, when known
 };
@@ -41,9 +40,10 @@ void InitDecompressor(Decompressor& dec, const DecoderCallbacks* callbacks);
 int SetDecompressor(Decompressor& dec, uint16_t typeCompress);
 // Restarts the current decoder for a folder decoded from its first block.
 int ResetDecompressor(Decompressor& dec);
-// Decodes cbData bytes of pbSrc into pbDst. *pcbResult: the expected size on entry (at most
-// cbDataBlockMax), the size produced on return.
-int DecompressBlock(Decompressor& dec, uint32_t cbData, uint32_t* pcbResult);
+// Decodes the block's cbData bytes at pbData, which is pbSrc for every method but stored data,
+// and points pbOut at the result: for stored data the bytes at pbData themselves, uncopied.
+// *pcbResult: the expected size on entry (at most cbDataBlockMax), the size produced on return.
+int DecompressBlock(Decompressor& dec, uint8_t* pbData, uint32_t cbData, uint32_t* pcbResult);
 // Releases the decoder and its buffers (leaving tcompBAD); on a decoder failure keeps them.
 int DestroyDecompressor(Decompressor& dec);
 // Creates the decoder and buffers for dec.typeCompress; on failure leaves none (tcompBAD).

@@ -139,6 +139,13 @@ struct BitReader {
     }
 };
 
+struct LZXState;
+// The loops that decode verbatim and aligned runs, in one of the builds below.
+struct RunLoops {
+    bool (*verbatim)(LZXState& s, uint32_t end);
+    bool (*aligned)(LZXState& s, uint32_t end);
+};
+
 struct LZXState {
     uint8_t* window;
     uint32_t windowSize;
@@ -166,6 +173,7 @@ struct LZXState {
     int32_t blockType;
     int32_t phase;  // 1: a block header comes next; 2: inside a block
     const char* failure;  // why the last failed frame failed
+    RunLoops loops;
     PFNALLOC alloc;
     PFNFREE free;
     PFNOPEN open;
@@ -410,121 +418,181 @@ constexpr std::array<uint32_t, kMaxSlots> kSlotOffsets = [] {
     return o;
 }();
 
-// Decodes symbols from the window position until it reaches `stop`; no match may end past
-// `end` (the run's end). The mirroring variant also writes every byte below position 257
-// into the copy after the window's end, so that later match sources never wrap.
-//
-// While 16 input bytes remain, the input limit cannot be reached within three symbols and
-// refills need no bounds checks; while three literals and the longest match fit before `end`,
-// no match can cross it. Then up to three literals are decoded per refill (each code is at
-// most 16 bits of the 48 the refill guarantees). Before a match header the buffer is topped up
-// again, which covers a length code and the longest offset.
-template <bool kAlignedBlock, bool kMirror>
-bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
+// Decodes the length and offset of a match from its main symbol (above the literals) and
+// updates the repeated offsets. The buffer must hold the longest length code and offset.
+template <bool kAlignedBlock>
+[[gnu::always_inline]] inline void DecodeMatch(BitReader& br, int sym, const int16_t* lengthTable,
+                                               const uint8_t* alignedTable, uint32_t& length,
+                                               uint32_t& offset, uint32_t& R0, uint32_t& R1, uint32_t& R2)
 {
-    constexpr uint32_t kFastInput = 16;
-    constexpr uint32_t kFastOutput = 3 + kMaxMatch;
-    BitReader br = s.bits;
-    uint32_t R0 = s.R0, R1 = s.R1, R2 = s.R2;
-    uint8_t* const window = s.window;
-    const uint32_t size = s.windowSize, mask = s.windowMask;
-    // Offsets up to the larger of this and the position are in reach.
-    const uint32_t reachFloor = s.windowFilled ? size : 0;
-    // The fast path is taken while the input and window positions are below these.
+    sym -= kNumChars;
+    const uint32_t slot = static_cast<uint32_t>(sym) >> 3;
+    // A length header of 7 is followed by a length code. Whether it is follows no pattern a
+    // predictor could learn, so the code's entry is looked up either way and used or not.
+    const int more = -static_cast<int>((sym & 7) == 7);  // all ones or zero
+    int entry = lengthTable[br.Peek(kLengthBits)] & more;
+    if (entry < 0) [[unlikely]]
+        entry = lengthTable[-entry + (br.Peek(kMaxCodeLength) & ((1 << (kMaxCodeLength - kLengthBits)) - 1))];
+    br.Skip(entry >> kSymbolBits);
+    length = (sym & 7) + kMinMatch + (entry & kSymbolMask);
+
+    if (slot >= 4) [[likely]] {
+        const uint32_t info = kSlotOffsets[slot];
+        const int extra = static_cast<int>(info & 31);
+        uint32_t value;
+        if (kAlignedBlock && extra >= 3) {
+            // The extra bits above the aligned symbol: 0 to 14 of them.
+            const int high = extra - 3;
+            value = static_cast<uint32_t>((br.buf >> 1) >> (63 - high)) << 3;
+            br.Skip(high);
+            const int a = alignedTable[br.Peek(kAlignedBits)];
+            br.Skip(a >> kAlignedSymbolBits);
+            value += a & (kAlignedSymbols - 1);
+        } else {
+            value = br.Take(extra);
+        }
+        offset = (info >> 5) + value;
+        R2 = R1;
+        R1 = R0;
+        R0 = offset;
+    } else if (slot == 0) {
+        offset = R0;
+    } else if (slot == 3) {
+        offset = 1;
+        R2 = R1;
+        R1 = R0;
+        R0 = offset;
+    } else {
+        uint32_t& repeated = slot == 1 ? R1 : R2;
+        offset = repeated;
+        repeated = R0;
+        R0 = offset;
+    }
+}
+
+// Where the fast loop may run: while 16 bytes of the reader's copy of the input remain, the
+// input limit cannot be reached within three symbols and refills need no bounds checks; while
+// three literals and the longest match fit before the run's end, no match can cross it.
+constexpr uint32_t kFastInput = 16;
+constexpr uint32_t kFastOutput = 3 + kMaxMatch;
+
+// What a run decodes with, in locals that stay in registers.
+struct Run {
+    BitReader br;
+    uint32_t R0, R1, R2;
+    uint32_t wp;           // window position
+    uint8_t* window;
+    uint32_t mask;
+    uint32_t reachFloor;   // offsets up to the larger of this and wp are in reach
+    const int16_t* mainTable;
+    const int16_t* lengthTable;
+    const uint8_t* alignedTable;
+};
+
+// Decodes symbols while the fast loop may run (`posEnd`, `wpEnd`: where it must stop): up to
+// three literals per refill (each code is at most 16 bits of the 48 the refill guarantees);
+// before a match header the buffer is topped up again, which covers a length code and the
+// longest offset. Returns false, with the reason set, for a match that reaches before the
+// folder's data.
+template <bool kAlignedBlock>
+[[gnu::always_inline]] inline bool DecodeFast(LZXState& s, Run& r, uint32_t posEnd, uint32_t wpEnd)
+{
+    BitReader br = r.br;
+    uint32_t R0 = r.R0, R1 = r.R1, R2 = r.R2;
+    uint32_t wp = r.wp;
+    uint8_t* const window = r.window;
+    bool ok = true;
+    do {
+        br.RefillFast();
+        int sym = DecodeSymbol<kMainBits>(br, r.mainTable);
+        if (sym < kNumChars) {
+            window[wp++] = static_cast<uint8_t>(sym);
+            sym = DecodeSymbol<kMainBits>(br, r.mainTable);
+            if (sym < kNumChars) {
+                window[wp++] = static_cast<uint8_t>(sym);
+                sym = DecodeSymbol<kMainBits>(br, r.mainTable);
+                if (sym < kNumChars) {
+                    window[wp++] = static_cast<uint8_t>(sym);
+                    continue;
+                }
+            }
+        }
+        br.RefillFast();
+        uint32_t length, offset;
+        DecodeMatch<kAlignedBlock>(br, sym, r.lengthTable, r.alignedTable, length, offset, R0, R1, R2);
+        if (offset - 1 >= std::max(wp, r.reachFloor)) [[unlikely]] {
+            s.failure = "match offset reaches before the folder's data";
+            ok = false;
+            break;
+        }
+        // The window has kCopySlack bytes past the mirrored ones for the copy's pieces.
+        decoders::CopyMatch16(window + wp, window + ((wp - offset) & r.mask), length);
+        wp += length;
+    } while (br.pos < posEnd && wp < wpEnd);
+    r.br = br;
+    r.R0 = R0;
+    r.R1 = R1;
+    r.R2 = R2;
+    r.wp = wp;
+    return ok;
+}
+
+// Decodes symbols from the window position until it reaches `stop`; no match may end past
+// `end` (the run's end): the fast loop while it may run, one checked symbol at a time near
+// either end. The mirroring variant also writes every byte below position 257 into the copy
+// after the window's end, so that later match sources never wrap.
+template <bool kAlignedBlock, bool kMirror>
+[[gnu::always_inline]] inline bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
+{
+    Run r{s.bits, s.R0, s.R1, s.R2, static_cast<uint32_t>(s.windowPosition), s.window,
+          s.windowMask, s.windowFilled ? s.windowSize : 0, s.mainTable, s.lengthTable,
+          s.alignedTable};
+    BitReader& br = r.br;
+    uint8_t* const window = r.window;
+    const uint32_t size = s.windowSize;
+    // The fast loop is taken while the input and window positions are below these.
     const uint32_t fastInput = kMirror ? 0 : std::min(br.end, br.wordsEnd);
     const bool fast = fastInput >= kFastInput && end >= kFastOutput;
     const uint32_t fastPosEnd = fast ? fastInput - kFastInput + 1 : 0;
     const uint32_t fastWpEnd = fast ? end - kFastOutput + 1 : 0;
-    const int16_t* const mainTable = s.mainTable;
-    const int16_t* const lengthTable = s.lengthTable;
-    uint32_t wp = static_cast<uint32_t>(s.windowPosition);
     bool ok = true;
 
-    while (wp < stop) {
-        int sym;
-        if (br.pos < fastPosEnd && wp < fastWpEnd) {
-            br.RefillFast();
-            sym = DecodeSymbol<kMainBits>(br, mainTable);
-            if (sym < kNumChars) {
-                window[wp++] = static_cast<uint8_t>(sym);
-                sym = DecodeSymbol<kMainBits>(br, mainTable);
-                if (sym < kNumChars) {
-                    window[wp++] = static_cast<uint8_t>(sym);
-                    sym = DecodeSymbol<kMainBits>(br, mainTable);
-                    if (sym < kNumChars) {
-                        window[wp++] = static_cast<uint8_t>(sym);
-                        continue;
-                    }
-                }
-            }
-            br.RefillFast();
-        } else {
-            if (br.pos + kFastInput > br.end && br.Overrun()) {
-                s.failure = "data runs past the end of the block";
+    while (r.wp < stop) {
+        if (br.pos < fastPosEnd && r.wp < fastWpEnd) {
+            if (!DecodeFast<kAlignedBlock>(s, r, fastPosEnd, fastWpEnd)) {
                 ok = false;
                 break;
             }
-            br.Refill();
-            sym = DecodeSymbol<kMainBits>(br, mainTable);
-            if (sym < kNumChars) {
-                window[wp] = static_cast<uint8_t>(sym);
-                if constexpr (kMirror)
-                    window[size + wp] = static_cast<uint8_t>(sym);
-                ++wp;
-                continue;
-            }
-            br.Refill();
+            continue;
         }
-
-        sym -= kNumChars;
-        uint32_t length = (sym & 7) + kMinMatch;
-        const uint32_t slot = static_cast<uint32_t>(sym) >> 3;
-        if (length == 7 + kMinMatch)
-            length += DecodeSymbol<kLengthBits>(br, lengthTable);
-
-        uint32_t offset;
-        if (slot >= 4) [[likely]] {
-            const uint32_t info = kSlotOffsets[slot];
-            const int extra = static_cast<int>(info & 31);
-            uint32_t value;
-            if (kAlignedBlock && extra >= 3) {
-                // The extra bits above the aligned symbol: 0 to 14 of them.
-                const int high = extra - 3;
-                value = static_cast<uint32_t>((br.buf >> 1) >> (63 - high)) << 3;
-                br.Skip(high);
-                const int a = s.alignedTable[br.Peek(kAlignedBits)];
-                br.Skip(a >> kAlignedSymbolBits);
-                value += a & (kAlignedSymbols - 1);
-            } else {
-                value = br.Take(extra);
-            }
-            offset = (info >> 5) + value;
-            R2 = R1;
-            R1 = R0;
-            R0 = offset;
-        } else if (slot == 0) {
-            offset = R0;
-        } else if (slot == 3) {
-            offset = 1;
-            R2 = R1;
-            R1 = R0;
-            R0 = offset;
-        } else {
-            uint32_t& repeated = slot == 1 ? R1 : R2;
-            offset = repeated;
-            repeated = R0;
-            R0 = offset;
+        if (br.pos + kFastInput > br.end && br.Overrun()) {
+            s.failure = "data runs past the end of the block";
+            ok = false;
+            break;
         }
+        br.Refill();
+        const int sym = DecodeSymbol<kMainBits>(br, r.mainTable);
+        const uint32_t wp = r.wp;
+        if (sym < kNumChars) {
+            window[wp] = static_cast<uint8_t>(sym);
+            if constexpr (kMirror)
+                window[size + wp] = static_cast<uint8_t>(sym);
+            r.wp = wp + 1;
+            continue;
+        }
+        br.Refill();
+        uint32_t length, offset;
+        DecodeMatch<kAlignedBlock>(br, sym, r.lengthTable, r.alignedTable, length, offset, r.R0, r.R1, r.R2);
 
         // A match may not cross the run's end, nor reach back before the folder's data (an
         // offset of 0, possible from an uncompressed block's header, counts as that too).
-        if (length > end - wp || offset - 1 >= std::max(wp, reachFloor)) [[unlikely]] {
+        if (length > end - wp || offset - 1 >= std::max(wp, r.reachFloor)) [[unlikely]] {
             s.failure = length > end - wp ? "match runs past the end of the block"
                                           : "match offset reaches before the folder's data";
             ok = false;
             break;
         }
-        const uint8_t* src = window + ((wp - offset) & mask);
+        const uint8_t* src = window + ((wp - offset) & r.mask);
         uint8_t* dst = window + wp;
         if constexpr (kMirror) {
             for (uint32_t i = 0; i < length; ++i) {
@@ -533,22 +601,21 @@ bool DecodeRun(LZXState& s, uint32_t stop, uint32_t end)
                     window[size + wp + i] = dst[i];
             }
         } else {
-            // The window has kCopySlack bytes past the mirrored ones for the copy's pieces.
             decoders::CopyMatch16(dst, src, length);
         }
-        wp += length;
+        r.wp = wp + length;
     }
 
     s.bits = br;
-    s.R0 = R0;
-    s.R1 = R1;
-    s.R2 = R2;
-    s.windowPosition = static_cast<int32_t>(wp);
+    s.R0 = r.R0;
+    s.R1 = r.R1;
+    s.R2 = r.R2;
+    s.windowPosition = static_cast<int32_t>(r.wp);
     return ok;
 }
 
 template <bool kAlignedBlock>
-bool DecodeCodedRun(LZXState& s, uint32_t end)
+[[gnu::always_inline]] inline bool DecodeCodedRun(LZXState& s, uint32_t end)
 {
     const uint32_t mirrorStop = std::min(end, kMirrored);
     if (static_cast<uint32_t>(s.windowPosition) < mirrorStop &&
@@ -557,6 +624,29 @@ bool DecodeCodedRun(LZXState& s, uint32_t end)
     return static_cast<uint32_t>(s.windowPosition) >= end ||
            DecodeRun<kAlignedBlock, false>(s, end, end);
 }
+
+bool VerbatimRunPlain(LZXState& s, uint32_t end) { return DecodeCodedRun<false>(s, end); }
+bool AlignedRunPlain(LZXState& s, uint32_t end) { return DecodeCodedRun<true>(s, end); }
+constexpr RunLoops kPlainLoops{VerbatimRunPlain, AlignedRunPlain};
+
+#if defined(__x86_64__)
+// The same for processors with BMI2, whose shifts take their count from any register.
+[[gnu::target("bmi2")]] bool VerbatimRunBmi2(LZXState& s, uint32_t end) { return DecodeCodedRun<false>(s, end); }
+[[gnu::target("bmi2")]] bool AlignedRunBmi2(LZXState& s, uint32_t end) { return DecodeCodedRun<true>(s, end); }
+constexpr RunLoops kBmi2Loops{VerbatimRunBmi2, AlignedRunBmi2};
+
+bool HasBmi2()
+{
+    static const bool bmi2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return bmi2;
+}
+#else
+constexpr RunLoops kBmi2Loops = kPlainLoops;
+bool HasBmi2() { return false; }
+#endif
 
 bool CopyUncompressed(LZXState& s, uint32_t count)
 {
@@ -581,10 +671,10 @@ bool DecodeBlockPart(LZXState& s, uint32_t count)
     bool ok;
     switch (s.blockType) {
     case kVerbatim:
-        ok = DecodeCodedRun<false>(s, end);
+        ok = s.loops.verbatim(s, end);
         break;
     case kAligned:
-        ok = DecodeCodedRun<true>(s, end);
+        ok = s.loops.aligned(s, end);
         break;
     default:
         ok = CopyUncompressed(s, count);
@@ -668,6 +758,7 @@ void Reset(LZXState& s)
     s.bits.words = words;
     s.bits.limit = 4;
     s.framesDecoded = 0;
+    s.failure = nullptr;
 }
 
 } // namespace
@@ -709,6 +800,7 @@ int LZXCreateDecompression(uint32_t* pcbDataBlockMax, const uint32_t* pWindowSiz
     s->windowSize = windowSize;
     s->windowMask = windowSize - 1;
     s->positionSlots = static_cast<uint8_t>(SlotCount(windowSize));
+    s->loops = HasBmi2() ? kBmi2Loops : kPlainLoops;
     s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra));
     // The reader's copy of the input is a block of its own, smaller than the reader's buffers,
     // so that the largest block a decoder asks for is still its window.
@@ -748,6 +840,17 @@ int LZXDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     if (s.e8FileSize != 0 && frameIndex < kE8Frames)
         TranslateE8(s.output, frameSize, s.e8Position, s.e8FileSize);
     s.e8Position += frameSize;
+    return MDI_ERROR_NO_ERROR;
+}
+
+int LZXSelectLoops(MDI_HANDLE handle, bool bmi2)
+{
+    LZXHandle* h = Checked(handle);
+    if (!h)
+        return MDI_ERROR_BAD_PARAMETERS;
+    if (bmi2 && !HasBmi2())
+        return MDI_ERROR_CONFIGURATION;
+    h->state->loops = bmi2 ? kBmi2Loops : kPlainLoops;
     return MDI_ERROR_NO_ERROR;
 }
 

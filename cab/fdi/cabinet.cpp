@@ -108,6 +108,7 @@ bool OpenCabinet(FDIContext* ctx, const char* pszName, uint16_t setID, uint16_t 
     if (ctx->hfCabFileList == -1) return FdiFail(ctx, FDIERROR_CABINET_NOT_FOUND);
     ctx->hfCabData = cb.pfnopen(ctx->szFullPath, kOpenFlags, kOpenMode);
     if (ctx->hfCabData == -1) return FdiFail(ctx, FDIERROR_CABINET_NOT_FOUND);
+    DropReadAhead(ctx);
 
     uint8_t header[kCabHeaderSize];
     if (!ReadExactly(ctx, ctx->hfCabFileList, header, kCabHeaderSize) || !HasSignature(header))

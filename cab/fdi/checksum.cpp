@@ -27,26 +27,30 @@ namespace {
     return csum ^ last;
 }
 
-uint32_t FoldBaseline(const uint8_t* p, uint32_t cb, uint32_t seed) { return Fold(p, cb, seed); }
+} // namespace
+
+namespace csum {
+
+uint32_t Baseline(const void* pv, uint32_t cb, uint32_t seed) { return Fold(static_cast<const uint8_t*>(pv), cb, seed); }
 
 #if defined(__x86_64__)
 // The same loop with 32-byte vectors, where the processor has them.
-[[gnu::target("avx2")]] uint32_t FoldAvx2(const uint8_t* p, uint32_t cb, uint32_t seed) {
-    return Fold(p, cb, seed);
+[[gnu::target("avx2")]] uint32_t Avx2(const void* pv, uint32_t cb, uint32_t seed) {
+    return Fold(static_cast<const uint8_t*>(pv), cb, seed);
 }
-#endif
 
-auto PickFold() {
-#if defined(__x86_64__)
+bool HasAvx2() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return FoldAvx2;
-#endif
-    return FoldBaseline;
+    return __builtin_cpu_supports("avx2");
 }
+#else
+uint32_t Avx2(const void* pv, uint32_t cb, uint32_t seed) { return Baseline(pv, cb, seed); }
+bool HasAvx2() { return false; }
+#endif
 
-} // namespace
+} // namespace csum
 
 uint32_t CSUMCompute(const void* pv, uint32_t cb, uint32_t seed) {
-    static const auto fold = PickFold();
-    return fold(static_cast<const uint8_t*>(pv), cb, seed);
+    static const auto fold = csum::HasAvx2() ? csum::Avx2 : csum::Baseline;
+    return fold(pv, cb, seed);
 }

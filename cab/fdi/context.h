@@ -13,6 +13,11 @@ constexpr uint16_t kCabVersion = 0x0103;
 constexpr uint32_t kNotLearned = 0xFFFF;
 constexpr uint32_t kMaxEntryWithReserve = 8 + 255;  // a CFFOLDER or CFDATA header with its reserve
 constexpr uint32_t kNoFolder = 0xFFFF;
+// The read-ahead's size: several blocks a read, and still within the processor's cache when
+// their bytes are checked and used. When that much memory is refused, the least that holds a
+// data block header and a whole stored block.
+constexpr uint32_t kReadAheadMost = 256 * 1024;
+constexpr uint32_t kReadAheadLeast = kMaxEntryWithReserve + 32768;
 
 struct FDIContext {
     ERF* perf;
@@ -42,10 +47,14 @@ struct FDIContext {
 
     uint32_t iFolderCurrent;  // folder being decoded; kNoFolder: none
     uint64_t uoffBlock;       // folder offset of the first byte of the block in hand
+    uint8_t* pbBlockData;     // its compressed bytes: the decoder's input buffer, or for a whole
+                              // stored block where it lies in the read-ahead
     uint32_t cbBlockData;     // compressed bytes of the block in hand (both pieces if split)
     uint32_t cbBlockUncomp;   // bytes the block in hand decodes to
-    uint32_t cbHeaderAhead;   // bytes of the next block's header read with the block in hand
-    uint8_t headerAhead[kMaxEntryWithReserve];
+    uint8_t* pbAhead;         // the read-ahead of hfCabData: bytes read but not yet used
+    uint32_t cbAheadBuffer;   // its size; 0 until allocated
+    uint32_t iAhead;          // the first byte not yet used
+    uint32_t cbAhead;         // the bytes not yet used, from iAhead on
     bool fInContinuation;     // this FDICopy has followed a file into the next cabinet
     bool fFolder0Continued;   // this cabinet's folder 0 began in an earlier cabinet (an entry
                               // continued from there, or the switch into it, showed it)
@@ -125,6 +134,16 @@ bool SwitchCabinet(FDIContext* ctx);
 bool EnumerateNotify(FDIContext* ctx);
 bool ReadFileEntry(FDIContext* ctx);
 bool ExtractFile(FDIContext* ctx);
+
+// The data blocks are read from hfCabData through the read-ahead, which one read fills with
+// as much as it holds. Whatever moves the handle otherwise drops what it holds.
+bool AllocateReadAhead(FDIContext* ctx);
+inline void DropReadAhead(FDIContext* ctx) { ctx->iAhead = ctx->cbAhead = 0; }
+// The next cb bytes into pv; false when the cabinet ends first or a read fails.
+bool ReadAhead(FDIContext* ctx, void* pv, uint32_t cb);
+// The next cb bytes (at most kReadAheadLeast) where they lie in the read-ahead, valid until
+// the next read; null when the cabinet ends first or a read fails.
+uint8_t* ViewAhead(FDIContext* ctx, uint32_t cb);
 
 bool SelectFolder(FDIContext* ctx, uint32_t iFolder);
 bool SeekFolder(FDIContext* ctx, uint32_t iFolder);

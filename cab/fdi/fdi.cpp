@@ -78,6 +78,7 @@ bool FDIDestroy(HFDI hfdi) {
     FdiRelease(hfdi, hfdi->pbHeaderReserve);
     FdiRelease(hfdi, hfdi->pbFolderEntry);
     FdiRelease(hfdi, hfdi->pbDataHeader);
+    FdiRelease(hfdi, hfdi->pbAhead);
     CloseCabinet(hfdi);
     const PFNFREE pfnfree = hfdi->callbacks.pfnfree;
     hfdi->~FDIContext();

@@ -59,7 +59,7 @@ bool CopyFileBytes(FDIContext* ctx) {
     for (;;) {
         const uint32_t off = static_cast<uint32_t>(pos - ctx->uoffBlock);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(ctx->cbBlockUncomp - off, remaining));
-        if (ctx->callbacks.pfnwrite(ctx->hfTarget, ctx->decoder.pbDst + off, n) != n)
+        if (ctx->callbacks.pfnwrite(ctx->hfTarget, ctx->decoder.pbOut + off, n) != n)
             return FdiFail(ctx, FDIERROR_TARGET_FILE);
         pos += n;
         remaining -= n;

@@ -1,6 +1,4 @@
 // Selecting a folder and reading, verifying and decoding its data blocks in order.
-#include <cstring>
-
 #include "cab/fdi/checksum.h"
 #include "cab/fdi/context.h"
 
@@ -21,6 +19,7 @@ bool SeekFolder(FDIContext* ctx, uint32_t iFolder) {
     if (iFolder >= HeaderFolders(ctx)) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     ctx->iFolderCurrent = iFolder;
     const auto& cb = ctx->callbacks;
+    if (!AllocateReadAhead(ctx)) return false;
     const int64_t entry = static_cast<int64_t>(ctx->coffFolders) + int64_t{iFolder} * ctx->cbFolderEntry;
     if (entry > INT32_MAX || cb.pfnseek(ctx->hfCabData, static_cast<int32_t>(entry), 0) == -1 ||
         cb.pfnread(ctx->hfCabData, ctx->pbFolderEntry, ctx->cbFolderEntry) != ctx->cbFolderEntry)
@@ -30,7 +29,7 @@ bool SeekFolder(FDIContext* ctx, uint32_t iFolder) {
         cb.pfnseek(ctx->hfCabData, static_cast<int32_t>(coffCabStart), 0) == -1)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     ctx->cDataBlocksLeft = Get16(ctx->pbFolderEntry + 4);
-    ctx->cbHeaderAhead = 0;  // the blocks are read from here on
+    DropReadAhead(ctx);  // the blocks are read from here on
     ctx->decodeFailure = FDIDECODEFAILURE{iFolder, 0, nullptr};
     if (const int error = SetDecompressor(ctx->decoder, Get16(ctx->pbFolderEntry + 6)))
         return FdiFail(ctx, error);
@@ -69,7 +68,7 @@ bool NextDataBlock(FDIContext* ctx) {
     const uint32_t cbUncomp = Get16(ctx->pbDataHeader + 6);
     uint32_t produced = cbUncomp;
     ctx->decodeFailure.iBlock = ctx->iBlockNext++;
-    if (const int error = DecompressBlock(ctx->decoder, ctx->cbBlockData, &produced)) {
+    if (const int error = DecompressBlock(ctx->decoder, ctx->pbBlockData, ctx->cbBlockData, &produced)) {
         ctx->decodeFailure.reason = ctx->decoder.failure;
         return FdiFail(ctx, error);
     }
@@ -82,30 +81,21 @@ bool NextDataBlock(FDIContext* ctx) {
 }
 
 bool ReadDataBlock(FDIContext* ctx, uint32_t cbOffset) {
-    const auto& cb = ctx->callbacks;
     uint8_t* header = ctx->pbDataHeader;
-    const uint32_t cbHeader = ctx->cbDataHeader;
-    // The header, or its first bytes, may have come with the block before.
-    const uint32_t have = ctx->cbHeaderAhead;
-    ctx->cbHeaderAhead = 0;
-    std::memcpy(header, ctx->headerAhead, have);
-    if (have < cbHeader && cb.pfnread(ctx->hfCabData, header + have, cbHeader - have) != cbHeader - have)
-        return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
+    if (!ReadAhead(ctx, header, ctx->cbDataHeader)) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     const uint32_t cbData = Get16(header + 4);
     if (cbOffset + cbData > ctx->decoder.cbSrcBufferMin) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
-    uint8_t* pbData = ctx->decoder.pbSrc + cbOffset;
-    // One read per block: the next block's header comes with this one's bytes when a block
-    // follows in this cabinet and the input buffer has room for it past this block.
-    const uint32_t ahead =
-        ctx->cDataBlocksLeft != 0 && cbOffset + cbData + cbHeader <= ctx->decoder.cbSrcBuffer ? cbHeader : 0;
-    const uint32_t got = cb.pfnread(ctx->hfCabData, pbData, cbData + ahead);
-    if (got < cbData || got > cbData + ahead) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
-    ctx->cbHeaderAhead = got - cbData;
-    std::memcpy(ctx->headerAhead, pbData + cbData, ctx->cbHeaderAhead);
+    // A whole stored block is used where it lies in the read-ahead; every other block, and a
+    // piece of one split across cabinets, goes into the decoder's input buffer.
+    const bool inPlace = (ctx->decoder.typeCompress & tcompMASK_TYPE) == tcompTYPE_NONE && cbOffset == 0 &&
+                         Get16(header + 6) != 0;
+    uint8_t* pbData = inPlace ? ViewAhead(ctx, cbData) : ctx->decoder.pbSrc + cbOffset;
+    if (!pbData || (!inPlace && !ReadAhead(ctx, pbData, cbData))) return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
     const uint32_t csum = Get32(header);
     if (csum != 0 &&
         CSUMCompute(header + 4, ctx->cbDataHeader - 4, CSUMCompute(pbData, cbData, 0)) != csum)
         return FdiFail(ctx, FDIERROR_CORRUPT_CABINET);
+    ctx->pbBlockData = inPlace ? pbData : ctx->decoder.pbSrc;
     ctx->cbBlockData = cbOffset + cbData;
     if (!ctx->pfnfdid) return true;
 

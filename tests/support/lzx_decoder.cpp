@@ -42,3 +42,10 @@ void LzxTestDecoder::Reset()
 {
     EXPECT_EQ(LZXResetDecompression(handle_), MDI_ERROR_NO_ERROR);
 }
+
+bool LzxTestDecoder::UseLoops(bool bmi2)
+{
+    const int rc = LZXSelectLoops(handle_, bmi2);
+    EXPECT_TRUE(rc == MDI_ERROR_NO_ERROR || (bmi2 && rc == MDI_ERROR_CONFIGURATION)) << rc;
+    return rc == MDI_ERROR_NO_ERROR;
+}

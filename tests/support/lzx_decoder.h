@@ -16,6 +16,9 @@ public:
     // Decodes one frame of `frameSize` bytes; the result code, and the output on success.
     int Frame(const std::vector<uint8_t>& src, uint32_t frameSize, std::vector<uint8_t>* out = nullptr);
     void Reset();
+    // Decodes with the baseline loops, or with those for processors with BMI2; false when the
+    // processor lacks BMI2.
+    bool UseLoops(bool bmi2);
     MDI_HANDLE handle() const { return handle_; }
 
 private:

@@ -23,6 +23,8 @@ struct State {
     intptr_t nextHandle = 3;
     int calls[kOps] = {};
     int failAt[kOps] = {};  // call number that fails, 0: none
+    uint32_t allocLimit = 0;
+    uint32_t readLimit = 0;
     uint64_t bytesAllocated = 0;
 };
 
@@ -72,12 +74,14 @@ void FailNth(Op op, int n) {
 }
 
 int Calls(Op op) { return S().calls[static_cast<int>(op)]; }
+void LimitAlloc(uint32_t cb) { S().allocLimit = cb; }
+void LimitRead(uint32_t cb) { S().readLimit = cb; }
 int LiveBlocks() { return static_cast<int>(S().blocks.size()); }
 int OpenHandles() { return static_cast<int>(S().handles.size()); }
 uint64_t BytesAllocated() { return S().bytesAllocated; }
 
 void* Alloc(uint32_t cb) {
-    if (Fails(Op::Alloc)) return nullptr;
+    if (Fails(Op::Alloc) || (S().allocLimit != 0 && cb > S().allocLimit)) return nullptr;
     void* p = std::malloc(cb ? cb : 1);
     // Fresh memory is not zeroed for the caller: make that visible.
     std::memset(p, 0xCD, cb);
@@ -109,6 +113,7 @@ uint32_t Read(intptr_t hf, void* pv, uint32_t cb) {
     Handle* h = Find(hf);
     if (Fails(Op::Read) || !h) return static_cast<uint32_t>(-1);
     const auto& bytes = S().files[h->path];
+    if (S().readLimit != 0) cb = std::min(cb, S().readLimit);
     const uint32_t n = h->pos >= bytes.size() ? 0 : std::min<uint32_t>(cb, bytes.size() - h->pos);
     if (n) std::memcpy(pv, bytes.data() + h->pos, n);
     h->pos += n;

@@ -28,6 +28,10 @@ intptr_t OpenTarget(const std::string& path);
 // The n-th call of op from now on (1 = the next one) fails; 0 cancels.
 void FailNth(Op op, int n);
 int Calls(Op op);  // calls of op since Reset()
+// Allocations of more than cb bytes fail, counted as calls all the same (0: none fail).
+void LimitAlloc(uint32_t cb);
+// Reads give at most cb bytes, as short reads do (0: what is asked, as far as the file goes).
+void LimitRead(uint32_t cb);
 
 int LiveBlocks();   // allocations not yet freed
 int OpenHandles();  // handles not yet closed

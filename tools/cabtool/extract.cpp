@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cab/cabinet.h"
+#include "cab/fdi_callbacks.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/win.h"
@@ -181,31 +182,28 @@ std::string Reason(const CCabinet& cabinet, const HostFolder* a, const HostFolde
     return FDIErrorText(cabinet.Error().erfOper);
 }
 
-// Each file gets its own handle on /dev/null, owned like a real target: closed by the
-// close notification on success, by the reader itself on failure. The handles are copies of
-// one opened beforehand, so that a file costs one call to open and one to close.
+// Each file goes to the reader's discarding handle: everything is decoded and checked, and
+// nothing costs a call to the system.
 class SinkTarget : public CEventHandler<const char*, int32_t, intptr_t*, int*> {
 public:
-    explicit SinkTarget(int null) : m_null(null) {}
     void Invoke(const char* target, int32_t, intptr_t* handle, int* doDefault) override
     {
         m_current = target + 1;  // after the empty destination's backslash
-        *handle = ::fcntl(m_null, F_DUPFD_CLOEXEC, 0);
+        *handle = kFdiDiscard;
         *doDefault = 0;
     }
     const std::string& Current() const { return m_current; }
 
 private:
-    const int m_null;
     std::string m_current;
 };
 
 class CloseSink : public CloseArgs {
 public:
-    void Invoke(const char*, intptr_t* handle, uint16_t, uint16_t, uint16_t, uint16_t,
-                FDINOTIFICATION*, int* doDefault, intptr_t* result) override
+    void Invoke(const char*, intptr_t*, uint16_t, uint16_t, uint16_t, uint16_t, FDINOTIFICATION*,
+                int* doDefault, intptr_t* result) override
     {
-        *result = ::close(static_cast<int>(*handle)) == 0 ? 1 : 0;
+        *result = 1;
         *doDefault = 0;
     }
 };
@@ -288,15 +286,11 @@ int TestCommand(const std::string& path)
     std::string error;
     if (!cabinet.Open(path, &error))
         return Fail(error);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0)
-        return Fail(std::string("/dev/null: ") + std::strerror(errno));
     CCabinet tester;
-    auto* sink = new SinkTarget(null);
+    auto* sink = new SinkTarget;
     tester.m_CopyFile.Add(sink);
     tester.m_CloseFileInfo.Add(new CloseSink);
     const bool ok = tester.Extract(cabinet.WinPath().c_str(), "");
-    ::close(null);
     if (!ok) {
         std::string message = cabinet.HostPath() + ": " + Reason(tester, &cabinet.Folder(), nullptr);
         if (!sink->Current().empty())

@@ -77,8 +77,14 @@ std::vector<uint8_t> RoundTrip(const std::vector<uint8_t>& data, const LzxOption
     const auto blocks = encoder->encodeFolder(data.data(), data.size());
     for (size_t i = 0; i + 1 < blocks.size(); ++i)
         EXPECT_EQ(blocks[i].uncompressedSize, 32768u);
-    LzxTestDecoder decoder(options.windowBits);
-    return DecodeFolder(decoder, blocks);
+    // Both builds of the decoding loops: the processor picks one, the other would go untested.
+    LzxTestDecoder baseline(options.windowBits), bmi2(options.windowBits);
+    baseline.UseLoops(false);
+    const auto out = DecodeFolder(baseline, blocks);
+    if (bmi2.UseLoops(true)) {
+        EXPECT_EQ(DecodeFolder(bmi2, blocks), out) << "the BMI2 loops differ";
+    }
+    return out;
 }
 
 LzxOptions Options(int bits, Blocks blocks, std::vector<uint32_t> sizes = {1u << 17}, bool e8 = false)

@@ -199,6 +199,8 @@ TEST(LzxStream, FrameSizeLimits)
     LzxTestDecoder decoder(kWindowBits);
     const Bytes frame = UncompressedFrame({'a', 'b', 'c'}, 0);
     EXPECT_EQ(decoder.Frame(frame, 32769), MDI_ERROR_BUFFER_OVERFLOW);
+    // No decoding failed yet: no reason, not whatever the fresh state held.
+    EXPECT_EQ(LZXFailure(decoder.handle()), nullptr);
     // A frame of size 0 reads nothing, not even the pending E8 header.
     EXPECT_EQ(decoder.Frame(frame, 0), MDI_ERROR_NO_ERROR);
     Bytes out;
@@ -514,7 +516,10 @@ TEST(LzxStream, DamagedFramesFailCleanly)
     options.blockSizes = {20001};
     const auto blocks = cabwriter::MakeLzxEncoder(options)->encodeFolder(data.data(), data.size());
     for (int trial = 0; trial < 300; ++trial) {
-        LzxTestDecoder decoder(15);
+        // Both builds of the decoding loops, which must fail alike.
+        LzxTestDecoder decoder(15), bmi2(15);
+        decoder.UseLoops(false);
+        const bool withBmi2 = bmi2.UseLoops(true);
         const size_t damaged = rng() % blocks.size();
         for (size_t i = 0; i < blocks.size(); ++i) {
             Bytes src = blocks[i].data;
@@ -532,8 +537,14 @@ TEST(LzxStream, DamagedFramesFailCleanly)
                         byte = static_cast<uint8_t>(rng());
                 }
             }
-            const int rc = decoder.Frame(src, blocks[i].uncompressedSize);
+            Bytes out, outBmi2;
+            const int rc = decoder.Frame(src, blocks[i].uncompressedSize, &out);
             ASSERT_TRUE(rc == MDI_ERROR_NO_ERROR || rc == MDI_ERROR_FAILED) << rc;
+            if (withBmi2) {
+                ASSERT_EQ(bmi2.Frame(src, blocks[i].uncompressedSize, &outBmi2), rc);
+                ASSERT_EQ(outBmi2, out);
+                ASSERT_STREQ(LZXFailure(bmi2.handle()), LZXFailure(decoder.handle()));
+            }
             if (rc != MDI_ERROR_NO_ERROR)
                 break;
         }

@@ -36,7 +36,7 @@ TEST_F(Dispatch, BufferSizesFollowTheMethod) {
         EXPECT_EQ(dec.cbDataBlockMax, 32768u);
         EXPECT_EQ(dec.cbSrcBufferMin, c.cbSrcBufferMin) << c.typeCompress;
         EXPECT_NE(dec.pbSrc, nullptr);
-        EXPECT_NE(dec.pbDst, nullptr);
+        EXPECT_EQ(dec.pbDst != nullptr, c.typeCompress != 0x0000) << c.typeCompress;
         EXPECT_EQ(ResetDecompressor(dec), FDIERROR_NONE);
     }
 }
@@ -54,8 +54,8 @@ TEST_F(Dispatch, DecoderIsReplacedOnlyWhenTheWholeWordChanges) {
     ASSERT_EQ(SetDecompressor(dec, 0x0000), FDIERROR_NONE);
     const int stored = memfs::Calls(memfs::Op::Alloc);
     ASSERT_EQ(SetDecompressor(dec, 0x8000), FDIERROR_NONE);
-    EXPECT_EQ(memfs::Calls(memfs::Op::Alloc), stored + 2);
-    EXPECT_EQ(memfs::LiveBlocks(), 2);
+    EXPECT_EQ(memfs::Calls(memfs::Op::Alloc), stored + 1);
+    EXPECT_EQ(memfs::LiveBlocks(), 1);
 }
 
 TEST_F(Dispatch, UnknownMethodReleasesTheDecoder) {
@@ -96,20 +96,21 @@ TEST_F(Dispatch, FailedAllocationLeavesNoDecoder) {
     }
 }
 
-TEST_F(Dispatch, StoredBlocksAreCopied) {
+TEST_F(Dispatch, StoredBlocksAreUsedWhereTheyLie) {
     ASSERT_EQ(SetDecompressor(dec, 0x0000), FDIERROR_NONE);
-    std::memcpy(dec.pbSrc, "stored bytes", 12);
+    uint8_t bytes[] = "stored bytes";
     uint32_t size = 12;
-    ASSERT_EQ(DecompressBlock(dec, 12, &size), FDIERROR_NONE);
+    ASSERT_EQ(DecompressBlock(dec, bytes, 12, &size), FDIERROR_NONE);
     EXPECT_EQ(size, 12u);
-    EXPECT_EQ(std::memcmp(dec.pbDst, "stored bytes", 12), 0);
+    EXPECT_EQ(dec.pbOut, bytes);
 
     // The size produced is what was stored, whatever was expected; more than a block is refused.
     size = 5;
-    ASSERT_EQ(DecompressBlock(dec, 12, &size), FDIERROR_NONE);
+    ASSERT_EQ(DecompressBlock(dec, dec.pbSrc, 12, &size), FDIERROR_NONE);
     EXPECT_EQ(size, 12u);
+    EXPECT_EQ(dec.pbOut, dec.pbSrc);
     size = 32769;
-    EXPECT_EQ(DecompressBlock(dec, 12, &size), FDIERROR_MDI_FAIL);
+    EXPECT_EQ(DecompressBlock(dec, bytes, 12, &size), FDIERROR_MDI_FAIL);
 }
 
 TEST_F(Dispatch, MszipDecodesAsMuchAsTheBlockHolds) {
@@ -118,12 +119,13 @@ TEST_F(Dispatch, MszipDecodesAsMuchAsTheBlockHolds) {
     const uint8_t block[] = {'C', 'K', 0x01, 10, 0, 0xF5, 0xFF, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     std::memcpy(dec.pbSrc, block, sizeof block);
     uint32_t size = 4;  // the expected size does not limit MSZIP
-    ASSERT_EQ(DecompressBlock(dec, sizeof block, &size), FDIERROR_NONE);
+    ASSERT_EQ(DecompressBlock(dec, dec.pbSrc, sizeof block, &size), FDIERROR_NONE);
     EXPECT_EQ(size, 10u);
-    EXPECT_EQ(std::memcmp(dec.pbDst, "0123456789", 10), 0);
+    EXPECT_EQ(dec.pbOut, dec.pbDst);
+    EXPECT_EQ(std::memcmp(dec.pbOut, "0123456789", 10), 0);
 
     std::memcpy(dec.pbSrc, "XX", 2);
-    EXPECT_EQ(DecompressBlock(dec, sizeof block, &size), FDIERROR_MDI_FAIL);
+    EXPECT_EQ(DecompressBlock(dec, dec.pbSrc, sizeof block, &size), FDIERROR_MDI_FAIL);
 }
 
 } // namespace

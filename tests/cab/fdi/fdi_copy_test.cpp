@@ -136,7 +136,7 @@ TEST(FdiCopy, FolderIsDecodedOnceUnlessAFileLiesBehindTheBlockInHand) {
 // A block's header is read together with the block before it: each decrypt call still sees
 // its own block's reserve and bytes, a restart or the next folder does not take a header
 // read ahead elsewhere, and a cabinet cut inside a header read ahead fails at that block.
-TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
+TEST(FdiCopy, BlocksComeThroughTheReadAheadWithTheirReserves) {
     auto buildCabinet = [] {
         Cabinet cab = rawcab::StoredCabinet({{"a", Pattern(150, 1)}, {"b", Pattern(100, 2)}, {"c", Pattern(100, 3)}}, 100);
         cab.reservePresent = true;
@@ -185,6 +185,7 @@ TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
         EXPECT_EQ(blocks, c.blocksRead);
     }
 
+    // Several blocks come with one read: more, smaller blocks take no more reads.
     auto readsFor = [](size_t blockSize) {
         FdiRun run;
         FdiRun::Put("cab/x.cab", rawcab::StoredCabinet({{"a", Pattern(1000, 1)}}, blockSize));
@@ -192,7 +193,7 @@ TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
         EXPECT_EQ(run.Out("a"), Pattern(1000, 1));
         return memfs::Calls(memfs::Op::Read);
     };
-    EXPECT_EQ(readsFor(50) - readsFor(100), 10);  // 10 blocks more, 10 reads more
+    EXPECT_EQ(readsFor(50), readsFor(100));
 
     const std::vector<uint8_t> bytes = all.Bytes();
     const size_t firstBlock = bytes.size() - (4 * (8 + 3) + 350) - (3 * (8 + 3) + 120);
@@ -204,6 +205,90 @@ TEST(FdiCopy, EachBlockIsOneReadWithTheNextHeader) {
         EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET) << into;
         EXPECT_EQ(run.Out("a"), Pattern(100, 1)) << into;
     }
+}
+
+
+// Stored folders larger than the read-ahead, in blocks that straddle its end, with reserves
+// of every size: with the read-ahead at its full or least size (when the full one is
+// refused) and with short reads, the decrypt callback and the targets get the same bytes.
+TEST(FdiCopy, ReadAheadKeepsEveryBlockAsItIs) {
+    struct Case {
+        size_t blockSize;
+        uint8_t cbCFData;
+        uint32_t allocLimit;  // 0: none; 100000: the read-ahead falls back to its least size
+        uint32_t readLimit;   // 0: reads give what is asked; else at most this much (the
+                              // cabinet's other records need reads of up to 300 bytes whole)
+    } cases[] = {
+        {32768, 0, 0, 0},       {30001, 5, 0, 0},          {777, 255, 0, 0},     {32768, 0, 100000, 0},
+        {30001, 5, 100000, 4097}, {32768, 255, 100000, 1000}, {777, 1, 0, 300},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 6; ++i) files.push_back({"f" + std::to_string(i), Pattern(50000 + 17 * i, i)});
+    for (const Case& c : cases) {
+        const std::string where = std::to_string(c.blockSize) + " " + std::to_string(c.cbCFData) + " " +
+                                  std::to_string(c.allocLimit) + " " + std::to_string(c.readLimit);
+        Cabinet cab = rawcab::StoredCabinet(files, c.blockSize);
+        cab.folders.push_back(Folder{0, rawcab::StoredBlocks(Pattern(70000, 9), c.blockSize), {}, -1});
+        cab.files.push_back(File{"g", 70000, 0, 1});
+        cab.reservePresent = c.cbCFData != 0;
+        cab.headerReserve = std::vector<uint8_t>(c.cbCFData, 0x11);
+        cab.cbCFFolder = c.cbCFData / 2;
+        cab.cbCFData = c.cbCFData;
+        uint8_t tag = 0;
+        std::vector<const Block*> blocks;
+        for (Folder& f : cab.folders)
+            for (Block& b : f.blocks) {
+                for (size_t i = 0; i < c.cbCFData; ++i) b.reserve.push_back(uint8_t(tag + i));
+                ++tag;
+                blocks.push_back(&b);
+            }
+
+        FdiRun run;
+        run.withDecrypt = true;
+        memfs::LimitAlloc(c.allocLimit);
+        memfs::LimitRead(c.readLimit);
+        FdiRun::Put("cab/x.cab", cab);
+        ASSERT_TRUE(run.Copy("x.cab")) << where;
+        for (const auto& [name, content] : files) EXPECT_TRUE(run.Out(name) == content) << name << " " << where;
+        EXPECT_TRUE(run.Out("g") == Pattern(70000, 9)) << where;
+        size_t i = 0;
+        for (const DecryptEvent& d : run.decrypts) {
+            if (d.fdidt != fdidtDECRYPT) continue;
+            ASSERT_LT(i, blocks.size()) << where;
+            EXPECT_TRUE(d.data == blocks[i]->data) << i << " " << where;
+            EXPECT_EQ(d.reserve, blocks[i]->reserve) << i << " " << where;
+            EXPECT_EQ(d.fSplit, 0) << where;
+            ++i;
+        }
+        EXPECT_EQ(i, blocks.size()) << where;
+    }
+}
+
+// A cabinet that ends early, wherever the cut falls in the read-ahead, fails as corrupt with
+// the files before the cut complete and the file it cuts holding only whole blocks.
+TEST(FdiCopy, CabinetCutShortInsideTheReadAheadIsCorrupt) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 6; ++i) files.push_back({"f" + std::to_string(i), Pattern(50000, i)});
+    const std::vector<uint8_t> bytes = rawcab::StoredCabinet(files, 30000).Bytes();
+    const size_t data = bytes.size() - 300000 - 10 * 8;  // where the first block's header starts
+    struct Case {
+        size_t cut;
+        int whole;  // files complete before the cut
+    } cases[] = {{data + 8 + 29999, 0}, {data + 8 + 30000 + 3, 0}, {data + 4 * 30008 + 8, 2},
+                 {data + 8 * 30008 + 8 + 1000, 4}, {bytes.size() - 1, 5}};
+    for (uint32_t allocLimit : {0u, 100000u})
+        for (const Case& c : cases) {
+            FdiRun run;
+            memfs::LimitAlloc(allocLimit);
+            memfs::Put("cab/x.cab", std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.cut));
+            EXPECT_FALSE(run.Copy("x.cab")) << c.cut;
+            EXPECT_EQ(run.erf.erfOper, FDIERROR_CORRUPT_CABINET) << c.cut;
+            for (int i = 0; i < c.whole; ++i) EXPECT_TRUE(run.Out(files[i].first) == files[i].second) << i;
+            const std::string& cutFile = files[c.whole].second;
+            const std::string out = run.Out(files[c.whole].first);
+            EXPECT_TRUE(out.size() < cutFile.size() && cutFile.compare(0, out.size(), out) == 0) << c.cut;
+            EXPECT_EQ((50000 * c.whole + out.size()) % 30000, 0u) << c.cut;
+        }
 }
 
 TEST(FdiCopy, SkippedFilesAreNotWritten) {
@@ -491,6 +576,7 @@ TEST(FdiCopy, ContextSurvivesEveryFailingCallback) {
     const Cabinet cab = TwoFolders();
     for (memfs::Op op : {memfs::Op::Alloc, memfs::Op::Open, memfs::Op::Read, memfs::Op::Write,
                          memfs::Op::Close, memfs::Op::Seek}) {
+        int absorbed = 0;  // refusals the reader went on after
         for (int n = 1;; ++n) {
             FdiRun run;
             FdiRun::Put("cab/x.cab", cab);
@@ -499,11 +585,16 @@ TEST(FdiCopy, ContextSurvivesEveryFailingCallback) {
             const bool ok = run.Copy("x.cab");
             if (memfs::Calls(op) - before < n) {
                 EXPECT_TRUE(ok);
+                // The one refusal taken in stride: the read-ahead's, which falls back to a
+                // smaller one.
+                EXPECT_EQ(absorbed, op == memfs::Op::Alloc ? 1 : 0);
                 break;
             }
             // FDI ignores failing closes of cabinets; a client's failing close of a target
             // fails the walk.
-            if (op != memfs::Op::Close) {
+            if (op == memfs::Op::Alloc && ok) {
+                ++absorbed;
+            } else if (op != memfs::Op::Close) {
                 EXPECT_FALSE(ok) << static_cast<int>(op) << " " << n;
             }
             if (!ok) {

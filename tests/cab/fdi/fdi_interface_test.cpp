@@ -26,9 +26,10 @@ TEST(FdiChecksum, FoldsWordsAndLeftoverBytes) {
         EXPECT_EQ(CSUMCompute(c.bytes.data(), c.bytes.size(), c.seed), c.expected) << c.bytes;
 }
 
-// Every length and alignment around the wide loop's 64-byte steps and its tails, against the
-// definition taken one 32-bit word at a time; a checksum may also be taken in pieces of whole
-// words, as the reader does with a block's data and its header.
+// Every length and alignment around the wide loop's 128-byte steps and its tails, against the
+// definition taken one 32-bit word at a time, in every build the processor runs; a checksum
+// may also be taken in pieces of whole words, as the reader does with a block's data and its
+// header.
 TEST(FdiChecksum, WideLoopMatchesWordByWordDefinition) {
     std::vector<uint8_t> buffer(300 + 8);
     uint32_t x = 0x9E3779B9;
@@ -39,13 +40,16 @@ TEST(FdiChecksum, WideLoopMatchesWordByWordDefinition) {
         for (; cb > 0; --cb) last = last << 8 | *p++;
         return seed ^ last;
     };
-    for (uint32_t align = 0; align < 8; ++align)
-        for (uint32_t cb = 0; cb <= 300; ++cb) {
-            const uint8_t* p = buffer.data() + align;
-            ASSERT_EQ(CSUMCompute(p, cb, 0x5A5A1234), definition(p, cb, 0x5A5A1234)) << align << " " << cb;
-            const uint32_t head = cb / 3 & ~3u;
-            ASSERT_EQ(CSUMCompute(p + head, cb - head, CSUMCompute(p, head, 7)), definition(p, cb, 7)) << cb;
-        }
+    std::vector<uint32_t (*)(const void*, uint32_t, uint32_t)> builds = {CSUMCompute, csum::Baseline};
+    if (csum::HasAvx2()) builds.push_back(csum::Avx2);
+    for (auto* csum : builds)
+        for (uint32_t align = 0; align < 8; ++align)
+            for (uint32_t cb = 0; cb <= 300; ++cb) {
+                const uint8_t* p = buffer.data() + align;
+                ASSERT_EQ(csum(p, cb, 0x5A5A1234), definition(p, cb, 0x5A5A1234)) << align << " " << cb;
+                const uint32_t head = cb / 3 & ~3u;
+                ASSERT_EQ(csum(p + head, cb - head, csum(p, head, 7)), definition(p, cb, 7)) << cb;
+            }
 }
 
 TEST(FdiErrorText, CoversEveryCodeAndOthers) {

@@ -429,35 +429,40 @@ TEST(FdiSets, WriterSetsRoundTrip) {
         while (content.size() < size_t(i * i * 700)) content += content.substr(0, 1000 + i);
         files["dir\\f" + std::to_string(i)] = content.substr(0, i * i * 700);
     }
-    for (const Case& c : cases) {
-        FdiRun run;
-        run.withDecrypt = true;
-        cabwriter::Settings settings;
-        settings.method = c.method;
-        settings.maxCabinetSize = c.maxCabinetSize;
-        settings.headerReserve = c.headerReserve;
-        settings.folderReserve = c.folderReserve;
-        settings.dataReserve = c.dataReserve;
-        settings.checksums = c.checksums;
-        settings.layout = c.layout;
-        settings.name = "set.cab";
-        cabwriter::Writer writer(settings);
-        int i = 0;
-        for (const auto& [name, content] : files) {
-            if (++i == 7) writer.startFolder();
-            writer.addFile(name, std::vector<uint8_t>(content.begin(), content.end()));
-        }
-        const auto cabinets = writer.finish();
-        ASSERT_GT(cabinets.size(), 1u);
-        for (const auto& cab : cabinets) memfs::Put("cab/" + cab.name, cab.bytes);
+    // Each set is read twice: with the read-ahead at its full size, and at its least size (the
+    // full one refused) with short reads.
+    for (const Case& c : cases)
+        for (const bool small : {false, true}) {
+            FdiRun run;
+            run.withDecrypt = true;
+            memfs::LimitAlloc(small ? 100000 : 0);
+            memfs::LimitRead(small ? 1000 : 0);
+            cabwriter::Settings settings;
+            settings.method = c.method;
+            settings.maxCabinetSize = c.maxCabinetSize;
+            settings.headerReserve = c.headerReserve;
+            settings.folderReserve = c.folderReserve;
+            settings.dataReserve = c.dataReserve;
+            settings.checksums = c.checksums;
+            settings.layout = c.layout;
+            settings.name = "set.cab";
+            cabwriter::Writer writer(settings);
+            int i = 0;
+            for (const auto& [name, content] : files) {
+                if (++i == 7) writer.startFolder();
+                writer.addFile(name, std::vector<uint8_t>(content.begin(), content.end()));
+            }
+            const auto cabinets = writer.finish();
+            ASSERT_GT(cabinets.size(), 1u);
+            for (const auto& cab : cabinets) memfs::Put("cab/" + cab.name, cab.bytes);
 
-        std::map<std::string, int> copies;
-        ExtractSet(run, "set.cab", copies);
-        for (const auto& [name, content] : files) {
-            EXPECT_TRUE(run.Out(name) == content) << name << " " << c.method << " " << c.maxCabinetSize;
-            EXPECT_EQ(copies[name], 1) << name << " " << c.method << " " << c.maxCabinetSize;
+            std::map<std::string, int> copies;
+            ExtractSet(run, "set.cab", copies);
+            for (const auto& [name, content] : files) {
+                EXPECT_TRUE(run.Out(name) == content) << name << " " << c.method << " " << c.maxCabinetSize << " " << small;
+                EXPECT_EQ(copies[name], 1) << name << " " << c.method << " " << c.maxCabinetSize << " " << small;
+            }
         }
-    }
 }
 
 } // namespace
