@@ -16,12 +16,14 @@ constexpr uint32_t kTagAlive = 0x4349444D;  // "MDIC" as stored in memory
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kInputSlack = 12;  // a block's input may exceed its output by this much
 
-enum : uint8_t { kSymbol = 0x00, kBase = 0x10, kEndOfBlock = 0x20, kInvalid = 0x30, kLink = 0x40 };
+// The kinds of entry. A base's kind leaves bits 4 and 5 of `info` clear, so that `info` itself
+// can serve as the shift past its code (see BaseValue).
+enum : uint8_t { kSymbol = 0x00, kEndOfBlock = 0x20, kInvalid = 0x30, kBase = 0x40, kLink = 0x80 };
 
 // One lookup-table entry, one 32-bit word so that a lookup is one load. `info` holds the kind
-// in its high nibble and, in the low nibble, the number of extra bits of a length or distance
-// base, the index width of a sub-table, or for a root entry that holds two literals, the code
-// length of the first (0 for one literal).
+// in its high nibble and, in the low nibble, the code length of a length or distance base
+// (whose extra bits follow up to `bits`), the index width of a sub-table, or for a root entry
+// that holds two literals, the code length of the first (0 for one literal).
 struct Entry {
     uint32_t word;  // value << 16 | info << 8 | bits
 
@@ -32,13 +34,16 @@ struct Entry {
     // and for an invalid code).
     constexpr unsigned bits() const { return word & 0xFF; }
     constexpr unsigned info() const { return (word >> 8) & 0xFF; }
-    // Literal byte (two: the second in the high byte) or code-length symbol, length/distance
-    // base, sub-table offset.
+    // Literal bytes (the second in the high byte; a single literal's byte twice) or
+    // code-length symbol, length/distance base, sub-table offset.
     constexpr unsigned value() const { return word >> 16; }
     constexpr bool literal() const { return (word & 0xF000) == 0; }
     // The first literal of a literal entry on its own.
-    constexpr Entry First() const { return info() ? Entry(info(), kSymbol, value() & 0xFF) : *this; }
-    constexpr bool base() const { return (word & 0xF000) == 0x1000; }
+    constexpr Entry First() const { return info() ? Literal(info(), value() & 0xFF) : *this; }
+    static constexpr Entry Literal(unsigned bits, unsigned byte) { return Entry(bits, kSymbol, byte * 0x101); }
+    constexpr bool base() const { return (word & 0x4000) != 0; }
+    // The entry of this symbol when its code is `length` bits long.
+    constexpr Entry Coded(unsigned length) const { return Entry(word + length + (base() ? length << 8 : 0)); }
 };
 
 // Table room. A table is a root indexed by the next 11 (literal/length) or 8 (distance) bits,
@@ -52,6 +57,10 @@ constexpr unsigned kLitLenRoom = (1u << kLitLenBits) + 57 * 16;
 constexpr unsigned kDistRoom = (1u << kDistBits) + 3 * 128 + 32;
 constexpr unsigned kMaxLitLen = 286, kMaxDist = 30;
 
+// An invalid code. Its value lies beyond any distance, so that the fast loop's distance check
+// alone turns it away.
+constexpr Entry kInvalidEntry(0, kInvalid, 0xFFFF);
+
 // Why a block failed, as the decoder reports it.
 constexpr const char* kNoSignature = "no \"CK\" signature";
 constexpr const char* kPastInput = "data runs past the end of the block";
@@ -64,19 +73,19 @@ constexpr const char* kBadCode = "invalid code";
 constexpr const char* kTooFarBack = "match distance reaches before the folder's data";
 
 // What each symbol decodes to, before its code length is known (RFC 1951, 3.2.5); `bits` holds
-// the extra bits of a length or distance base, so that adding the code length gives the entry.
+// the extra bits of a length or distance base, so that Coded() gives the entry.
 constexpr std::array<Entry, 288> kLitLenSymbols = [] {
     std::array<Entry, 288> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = Entry(0, kSymbol, i);
+    for (unsigned i = 0; i < 256; ++i) t[i] = Entry::Literal(0, i);
     t[256] = Entry(0, kEndOfBlock, 0);
     unsigned base = 3;
     for (unsigned i = 0; i < 28; ++i) {
         unsigned extra = i < 8 ? 0 : (i - 4) / 4;
-        t[257 + i] = Entry(extra, kBase | extra, base);
+        t[257 + i] = Entry(extra, kBase, base);
         base += 1u << extra;
     }
     t[285] = Entry(0, kBase, 258);
-    t[286] = t[287] = Entry(0, kInvalid, 0);
+    t[286] = t[287] = kInvalidEntry;
     return t;
 }();
 
@@ -85,10 +94,10 @@ constexpr std::array<Entry, 32> kDistSymbols = [] {
     unsigned base = 1;
     for (unsigned i = 0; i < 30; ++i) {
         unsigned extra = i < 4 ? 0 : i / 2 - 1;
-        t[i] = Entry(extra, kBase | extra, base);
+        t[i] = Entry(extra, kBase, base);
         base += 1u << extra;
     }
-    t[30] = t[31] = Entry(0, kInvalid, 0);
+    t[30] = t[31] = kInvalidEntry;
     return t;
 }();
 
@@ -133,7 +142,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
     }
     if (left > 0 && maxLength > 1) return false;
     // Only then may root entries stay unclaimed by a code or a sub-table.
-    if (left > 0) std::fill(table, table + (1u << root), Entry(0, kInvalid, 0));
+    if (left > 0) std::fill(table, table + (1u << root), kInvalidEntry);
     if (maxLength == 0) return true;
 
     // The symbols in canonical order (by code length, then by symbol), so that their codes count
@@ -153,7 +162,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
     for (unsigned len = 1; len <= rootLength; ++len, code <<= 1) {
         std::copy(table, table + (1u << (len - 1)), table + (1u << (len - 1)));
         for (unsigned n = perLength[len]; n > 0; --n, ++i, ++code)
-            table[Reverse(code, len)] = Entry(symbols[sorted[i]].word + len);
+            table[Reverse(code, len)] = symbols[sorted[i]].Coded(len);
     }
     for (unsigned width = rootLength; width < root; ++width)
         std::copy(table, table + (1u << width), table + (1u << width));
@@ -187,7 +196,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
                     sub = table + used;
                     used += 1u << width;
                 }
-                const Entry e(symbols[sorted[i]].word + len);
+                const Entry e = symbols[sorted[i]].Coded(len);
                 const unsigned step = 1u << (len - root);
                 for (unsigned j = reversed >> root; j < (1u << widths[group - 1]); j += step) sub[j] = e;
             }
@@ -200,16 +209,19 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
 // literal both literals, so that one lookup decodes the two. `shortest` is the length of the
 // shortest literal code. The root is rewritten from its end, so that the entry of a second
 // literal, which lies at a lower index (or at the same, 0), is still one literal when read.
-// Without branches: which entries pair up follows no pattern a predictor could learn.
+// Without branches: which entries pair up follows no pattern a predictor could learn. It runs
+// for every dynamic block, so it works on the words: two single literals' entries, each with
+// its byte twice, give the pair's by adding their fields (bits, the first's code length in
+// info, the first byte from the first, the second from the second), none of which overflows.
 void PairLiterals(Entry* root, unsigned shortest)
 {
     if (2 * shortest > kLitLenBits) return;
     for (unsigned i = 1u << kLitLenBits; i-- > 0;) {
-        const Entry first = root[i];
-        const Entry second = root[i >> (first.bits() & 15)];
-        const unsigned bits = first.bits() + second.bits();
-        const bool pair = unsigned(first.literal()) & unsigned(second.literal()) & unsigned(bits <= kLitLenBits);
-        root[i] = pair ? Entry(bits, kSymbol | first.bits(), first.value() | second.value() << 8) : first;
+        const uint32_t first = root[i].word;
+        const uint32_t second = root[i >> (first & 15)].word;
+        const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + ((first & 0xFF) << 8);
+        const uint32_t pair = -uint32_t((((first | second) & 0xF000) == 0) & ((two & 0xFF) <= kLitLenBits));
+        root[i] = Entry((two & pair) | (first & ~pair));
     }
 }
 
@@ -244,11 +256,11 @@ bool BuildFixedTables()
 }
 
 // The value of a length or distance entry: its base plus the extra bits after its code, read
-// from the bits as they stood before the entry was consumed.
+// from the bits as they stood before the entry was consumed. The shift takes its count from
+// `info`, whose low six bits are the code length; an invalid entry's value stays as it is.
 [[gnu::always_inline]] inline uint32_t BaseValue(Entry e, uint64_t bits)
 {
-    const unsigned extra = e.info() & 15;
-    return e.value() + uint32_t((bits >> (e.bits() - extra)) & ((1u << extra) - 1));
+    return e.value() + uint32_t((bits & ((uint64_t(1) << e.bits()) - 1)) >> ((e.word >> 8) & 63));
 }
 
 // Tops the bit buffer up to at least 56 bits from the 8 bytes at `next`, which must exist.
@@ -394,13 +406,14 @@ struct Cursor {
 
 enum class FastExit { kCareful, kEndOfBlock, kFailed };
 
-// Writes the one or two literals of a literal entry. The byte after a single literal is written
-// back as it was, without a branch: it may still be history that a match reads.
+// Writes the one or two literals of a literal entry without a branch and without touching the
+// byte after them, which may still be history that a match reads: a single literal's value
+// holds its byte twice, so the second store writes it again in place.
 [[gnu::always_inline]] inline void Emit(uint8_t*& out, Entry e)
 {
-    const bool two = e.info() != 0;
-    const uint16_t kept = decoders::LoadLE16(out);
-    decoders::StoreLE16(out, uint16_t(two ? e.value() : (kept & 0xFF00) | e.value()));
+    const unsigned two = e.info() != 0;
+    out[0] = uint8_t(e.value());
+    out[two] = uint8_t(e.value() >> 8);
     out += 1 + two;
 }
 
@@ -479,8 +492,9 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
         e = Lookup<kDistBits>(dist, bits);
         const uint32_t distance = BaseValue(e, bits);
         consume(e);
+        // An invalid code's value is larger than any distance, so one check finds both.
         const uint32_t produced = uint32_t(out - c.window);
-        if (!e.base() || distance > produced + c.history) [[unlikely]] {
+        if (distance > produced + c.history) [[unlikely]] {
             c.failure = e.base() ? kTooFarBack : kBadCode;
             exit = FastExit::kFailed;
             break;

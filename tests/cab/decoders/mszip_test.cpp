@@ -59,6 +59,11 @@ public:
         return {rc, rc == MDI_ERROR_NO_ERROR ? Bytes(window_.begin(), window_.begin() + size) : Bytes{}};
     }
     int Reset() { return MDIResetDecompression(handle_); }
+    std::string Failure() const
+    {
+        const char* why = MDIFailure(handle_);
+        return why ? why : "";
+    }
 
 private:
     MDI_HANDLE handle_ = nullptr;
@@ -591,6 +596,31 @@ TEST(MszipDecompress, MalformedBlocksFail)
     }
 }
 
+// Invalid codes met in the middle of a long block, where the decoder runs without per-symbol
+// checks, with and without history before the block: each fails as an invalid code.
+TEST(MszipDecompress, InvalidCodesInsideLongBlocksFail)
+{
+    const Bytes full = Pattern(kWindow, 12);
+    const std::string lead(300, 'k');
+    const std::pair<const char*, std::pair<unsigned, int>> cases[] = {
+        {"distance 30", {257, 30}}, {"distance 31", {257, 31}}, {"length 286", {286, -1}}, {"length 287", {287, -1}}};
+    for (bool history : {false, true}) {
+        for (const auto& [name, symbols] : cases) {
+            SCOPED_TRACE(std::string(name) + (history ? " after a full block" : ""));
+            DeflateWriter w(history ? full : Bytes{});
+            w.Fixed(true).Literals(lead).Symbol(symbols.first);
+            if (symbols.second >= 0) w.DistanceSymbol(unsigned(symbols.second));
+            w.Literals(std::string(100, 'z')).End();
+            Decoder dec;
+            if (history) {
+                ASSERT_EQ(dec.Decode(FullStoredBlock(full)).rc, MDI_ERROR_NO_ERROR);
+            }
+            EXPECT_EQ(dec.Decode(w.Block()).rc, MDI_ERROR_FAILED);
+            EXPECT_EQ(dec.Failure(), "invalid code");
+        }
+    }
+}
+
 TEST(MszipDecompress, InputLimitIsTheBlockMaximumPlusTwelve)
 {
     const Bytes data = Pattern(kWindow, 10);
@@ -603,9 +633,11 @@ TEST(MszipDecompress, InputLimitIsTheBlockMaximumPlusTwelve)
 }
 
 // The largest tables any complete code needs: 852 literal/length entries (root 9 bits) and 592
-// distance entries (root 6 bits). Every symbol of both codes is used once.
+// distance entries (root 6 bits). Every symbol of both codes is used, with its extra bits at
+// their lowest and at their highest, reaching into a full block before.
 TEST(MszipTables, WorstCaseCodeSetsFit)
 {
+    const Bytes first = Pattern(kWindow, 13);
     const auto lit =
         LengthsFromCounts({{1, 1}, {2, 1}, {10, 233}, {11, 45}, {12, 1}, {13, 1}, {14, 1}, {15, 2}}, 285);
     const auto dist = LengthsFromCounts({{1, 1},
@@ -621,12 +653,15 @@ TEST(MszipTables, WorstCaseCodeSetsFit)
                                          {14, 1},
                                          {15, 2}},
                                         29);
-    DeflateWriter w;
+    DeflateWriter w(first);
     w.Dynamic(true, lit, dist);
     for (unsigned i = 0; i < 17000; ++i) w.Literal(uint8_t(i * 7));
     for (unsigned s = 0; s < 28; ++s) w.Match(kLengthBase[s], kDistBase[s]);
-    w.Match(3, kDistBase[28]).End();
+    w.Match(3, kDistBase[28]);
+    for (unsigned s = 0; s < 29; ++s) w.Match(s < 28 ? kLengthBase[s + 1] - 1 : 257, kDistBase[s + 1] - 1);
+    w.End();
     Decoder dec;
+    ASSERT_EQ(dec.Decode(FullStoredBlock(first)).rc, MDI_ERROR_NO_ERROR);
     Result r = dec.Decode(w.Block());
     ASSERT_EQ(r.rc, MDI_ERROR_NO_ERROR);
     EXPECT_EQ(r.out, w.Output());
