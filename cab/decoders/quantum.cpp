@@ -498,8 +498,9 @@ bool HasAvx2() { return false; }
 constexpr FrameDecoders kAvx2 = kBaseline;
 #endif
 
-// Picked once per process, before the first decoder exists.
-FrameDecoders g_frameDecoders = HasAvx2() ? kAvx2 : kBaseline;
+// Picked once per process, when the first decoder is made: a program that never decodes
+// Quantum data does not query the processor at start-up.
+FrameDecoders g_frameDecoders{};
 
 } // namespace
 
@@ -541,6 +542,8 @@ int QuantumCreateDecompression(uint32_t* pcbDataBlockMax, const int32_t* pWindow
         g_quantum.current = nullptr;
         return MDI_ERROR_NOT_ENOUGH_MEMORY;
     }
+    if (g_frameDecoders.memory == nullptr)
+        g_frameDecoders = HasAvx2() ? kAvx2 : kBaseline;
     g_quantum.inUse = true;
     *pHandle = h;
     return MDI_ERROR_NO_ERROR;

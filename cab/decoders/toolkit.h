@@ -9,12 +9,6 @@ namespace decoders {
 
 static_assert(std::endian::native == std::endian::little, "loads are little-endian memory reads");
 
-inline uint16_t LoadLE16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 inline uint32_t LoadLE32(const uint8_t* p)
 {
     uint32_t v;
@@ -29,15 +23,14 @@ inline uint64_t LoadLE64(const uint8_t* p)
 }
 // Eight bytes as a big-endian value: the first byte in the highest bits.
 inline uint64_t LoadBE64(const uint8_t* p) { return __builtin_bswap64(LoadLE64(p)); }
-inline void StoreLE16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 inline void StoreLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Copies n >= 1 bytes from src to out inside one buffer with the result of a byte-by-byte
 // copy: a source less than n bytes behind repeats its last bytes, one ahead is read before it
-// is overwritten, one equal to out leaves the bytes as they are. Works in 8-byte pieces that may read up to 7 bytes past src + n and write up
-// to 7 past out + n; those are put back afterwards, since they may still be history that a
-// later match reads. So both src + n + 8 and out + n + 8 must lie inside the buffer.
+// is overwritten, one equal to out leaves the bytes as they are. Works in 8-byte pieces that
+// may read up to 7 bytes past src + n and write up to 7 past out + n; those are put back
+// afterwards, since they may still be history that a later match reads. So both src + n + 8 and out + n + 8 must lie inside the buffer.
 [[gnu::always_inline]] inline void CopyMatch(uint8_t* out, const uint8_t* src, uint32_t n)
 {
     const uint64_t after = LoadLE64(out + n);
