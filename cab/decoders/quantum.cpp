@@ -57,7 +57,9 @@ bool InitState(QuantumState& s, int windowBits)
 
 // Division by a model's total as a multiplication: floor(x / d) = (x * r[d]) >> 40 with
 // r[d] = floor(2^40 / d) + 1, exact for d < 4096 and x <= d * 2^16, which holds for the
-// narrowing products (a partial sum, at most the total, times a range of at most 2^16).
+// narrowing products (a partial sum, at most the total, times a range of at most 2^16). The
+// table holds r[d] × 2^8: a product of a sum and range × r[d] × 2^8 then has the quotient in its
+// top 16 bits, where the coder keeps its low register (range × r[d] < 2^56 for d >= 2).
 constexpr int kReciprocalShift = 40;
 constexpr uint32_t kMaxTotal = quantum::kFrequencyLimit + 8;
 
@@ -69,7 +71,7 @@ constexpr Reciprocals MakeReciprocals()
 {
     Reciprocals t{};
     for (uint32_t d = 1; d <= kMaxTotal; ++d)
-        t.r[d] = (uint64_t{1} << kReciprocalShift) / d + 1;
+        t.r[d] = ((uint64_t{1} << kReciprocalShift) / d + 1) << (48 - kReciprocalShift);
     return t;
 }
 
@@ -83,42 +85,56 @@ struct BitInput {
     uint32_t used = 0; // bits of *in already read, 0 to 7
     bool exhausted = false;
 
-    // An item reads at most 72 bits (three symbols of at most 16 and raw bits for a length
-    // and a position), 9 bytes, and each read loads 8: with this much left, an item can take
-    // its bits with takeNear.
+    // An item reads at most 72 bits (three symbols of at most 14 and raw bits for a length
+    // and a position), 9 bytes, and each read loads 8: with this much left, an item can read
+    // with Near set.
     static constexpr std::ptrdiff_t kItemInput = 24;
     bool roomForItem() const { return end - in >= kItemInput; }
 
-    // k from 0 to 32.
-    uint32_t take(int k)
+    // The next 57 bits or more at the top of a word, the rest 0; zeros past the block's end.
+    template <bool Near>
+    uint64_t peek() const
     {
-        if (end - in >= 8)
-            return extract(decoders::LoadBE64(in), k);
+        if (Near || end - in >= 8)
+            return decoders::LoadBE64(in) << used;
         uint64_t next = 0;
         for (std::ptrdiff_t j = 0; j < end - in; ++j)
             next |= uint64_t{in[j]} << (56 - 8 * j);
-        const uint32_t v = extract(next, k);
-        if (in > end || (in == end && used > 0)) {
+        return next << used;
+    }
+
+    // Moves past k bits that peek() gave.
+    template <bool Near>
+    void skip(int k)
+    {
+        used += k;
+        in += used >> 3;
+        used &= 7;
+        if (!Near && (in > end || (in == end && used > 0))) {
             exhausted = true;
             in = end;
             used = 0;
         }
-        return v;
     }
 
-    // take() while at least 8 bytes remain.
-    uint32_t takeNear(int k) { return extract(decoders::LoadBE64(in), k); }
-
-private:
-    // The next bytes are loaded whatever k is, so that only the final steps wait for it.
-    uint32_t extract(uint64_t next, int k)
+    // k raw bits, 0 to 32. The next bytes are loaded whatever k is, so that only the final
+    // steps wait for it.
+    template <bool Near = false>
+    uint32_t take(int k)
     {
-        next <<= used;
-        const auto v = static_cast<uint32_t>(std::rotl(next, k) & ((uint64_t{1} << k) - 1));
-        used += k;
-        in += used >> 3;
-        used &= 7;
-        return v;
+        const uint64_t next = peek<Near>();
+        skip<Near>(k);
+        return static_cast<uint32_t>(std::rotl(next, k) & ((uint64_t{1} << k) - 1));
+    }
+
+    // (v << k) | the next k bits, for v < 2^16 and k <= 16: the bits are put beside v before
+    // k is known, so that one shift each way follows it.
+    template <bool Near>
+    uint32_t shiftIn(uint32_t v, int k)
+    {
+        const uint64_t both = uint64_t{v} << 16 | peek<Near>() >> 48;
+        skip<Near>(k);
+        return static_cast<uint32_t>((both << k) >> 16);
     }
 };
 
@@ -126,10 +142,10 @@ private:
 // with AVX2. Symbols bounds the model's size.
 struct BaselineSearch {
     template <int Symbols>
-    [[gnu::always_inline]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
-                                            uint32_t& lower)
+    [[gnu::always_inline]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t offset, uint32_t total,
+                                            uint32_t& upper, uint32_t& lower)
     {
-        return quantum::RaiseFrequency<Symbols>(m, scale, point, upper, lower);
+        return quantum::RaiseFrequency<Symbols>(m, scale, offset, total, upper, lower);
     }
 };
 
@@ -138,13 +154,13 @@ struct BaselineSearch {
 // to the vector registers and back.
 struct Avx2Search {
     template <int Symbols>
-    [[gnu::target("avx2")]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
-                                             uint32_t& lower)
+    [[gnu::target("avx2,popcnt")]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t offset,
+                                                    uint32_t total, uint32_t& upper, uint32_t& lower)
     {
         if constexpr (Symbols <= quantum::kSelectorSymbols)
-            return quantum::RaiseFrequency<Symbols>(m, scale, point, upper, lower);
+            return quantum::RaiseFrequency<Symbols>(m, scale, offset, total, upper, lower);
         else
-            return quantum::RaiseFrequencyAvx2<(Symbols + 15) / 16>(m, scale, point, upper, lower);
+            return quantum::RaiseFrequencyAvx2<(Symbols + 15) / 16>(m, scale, offset, total, upper, lower);
     }
 };
 #endif
@@ -154,33 +170,38 @@ struct Avx2Search {
 // offset at each step whether it drops a leading bit on which low and high agree or the
 // second bit of a straddling pair (low 01..., high 10...: both move down by 0x4000 first),
 // so only low needs its bits followed. The offset always stays below the range.
+//
+// low sits in the top 16 bits of a word, where the products with the reciprocal leave their
+// quotients: narrowing and counting the shifts then need no shift to line them up.
 template <class Search>
 struct SymbolDecoder {
     BitInput input;
-    uint32_t low = 0, range = 0x10000, offset = 0;
+    uint64_t low = 0;
+    uint32_t range = 0x10000, offset = 0;
 
     // Models whose total passed the limit in the fast loop, updated after the item: an item
     // uses each model at most once.
     quantum::Model* stale[3] = {};
     int staleCount = 0;
 
-    // Near: the input has room for the item (BitInput::takeNear), and a model due for an
+    // Near: the input has room for the item (BitInput::kItemInput), and a model due for an
     // update is left for updateStale.
     template <int Symbols, bool Near = false>
     [[gnu::always_inline]] int decode(quantum::Model& m)
     {
         // Registers in locals: stores through `this` would stall the loads that follow.
-        const uint32_t lo = low, r = range, x = offset;
+        const uint64_t lo = low;
+        const uint32_t r = range, x = offset;
         const uint32_t total = m.cumFreq[0];
         const uint64_t scale = r * kReciprocals.r[total];
         // The symbol is the entry whose range holds ((code - low + 1) × total - 1) div range;
         // comparing the sums times range with the dividend finds it without the division.
         uint32_t upper, lower;
-        const int i = Search::template Raise<Symbols>(m, r, x * total + (total - 1), upper, lower);
-        // (sum × range) div total for both ends of the entry's range; code lies in it, so
-        // neither end passes the old high.
-        const auto top = static_cast<uint32_t>(upper * scale >> kReciprocalShift);
-        const auto bottom = static_cast<uint32_t>(lower * scale >> kReciprocalShift);
+        const int i = Search::template Raise<Symbols>(m, r, x, total, upper, lower);
+        // (sum × range) div total for both ends of the entry's range in the top 16 bits; code
+        // lies in it, so neither end passes the old high. The range is above 2^14 and the
+        // total at most 3800, so the narrowed range holds at least 4 values: at most 14 shifts.
+        const uint64_t top = upper * scale, bottom = lower * scale;
         const int symbol = m.symbol[i];
         // Entry 0 is always raised (the offset is below the range), so the total is now total + 8.
         if (total + 8 > quantum::kFrequencyLimit) [[unlikely]] {
@@ -189,11 +210,16 @@ struct SymbolDecoder {
             else
                 quantum::UpdateModel(m);
         }
-        const uint32_t newLow = lo + bottom, newHigh = lo + top - 1;
+        const uint64_t newLow = lo + bottom, newHigh = lo + top - (uint64_t{1} << 48);
         const int shift = quantum::RenormalisingShift(newLow, newHigh);
-        low = (newLow << shift) & 0x7FFF;
-        range = (top - bottom) << shift;
-        offset = ((x - bottom) << shift) | (Near ? input.takeNear(shift) : input.take(shift));
+        // top wraps when it is 2^16 (entry 0 on a range of 2^16), but the narrowed range is
+        // below 2^16 whenever it does (the next entry's sum is not 0).
+        const auto b = static_cast<uint32_t>(bottom >> 48);
+        const auto narrowed = static_cast<uint16_t>((top >> 48) - b);
+        // Zeros come in behind low, not the fraction below it; its top bit is 0 after the shifts.
+        low = ((newLow & (uint64_t{0xFFFF} << 48)) << shift) & (uint64_t{0x7FFF} << 48);
+        range = uint32_t{narrowed} << shift;
+        offset = input.template shiftIn<Near>(x - b, shift);
         return symbol;
     }
 
@@ -372,9 +398,11 @@ template <bool Spill, class Search>
     const auto item = [&](auto near) __attribute__((always_inline)) -> bool {
         constexpr bool kNear = decltype(near)::value;
         const int selector = coder.template decode<quantum::kSelectorSymbols, kNear>(models.selector);
+        // The second symbol's model follows from the selector without a branch, so that a
+        // mispredicted branch on the item's kind is found while this symbol is decoded.
+        const int second = coder.template decode<quantum::kMaxModelSymbols, kNear>(quantum::AfterSelector(models, selector));
         if (selector < 4) {
-            const uint8_t byte =
-                static_cast<uint8_t>(64 * selector + coder.template decode<64, kNear>(models.literal[selector]));
+            const auto byte = static_cast<uint8_t>(64 * selector + second);
             if constexpr (Spill) {
                 *out++ = byte;
                 if (!QuantumSpillStoreLiteral(s, byte))
@@ -388,18 +416,14 @@ template <bool Spill, class Search>
             return true;
         }
 
-        const auto raw = [&](int bits) { return kNear ? input.takeNear(bits) : input.take(bits); };
+        const auto raw = [&](int bits) { return input.template take<kNear>(bits); };
         uint32_t length;
         int slot;
-        if (selector == 4) {
-            length = 3;
-            slot = coder.template decode<24, kNear>(models.position3);
-        } else if (selector == 5) {
-            length = 4;
-            slot = coder.template decode<36, kNear>(models.position4);
+        if (selector < 6) {
+            length = selector - 1;
+            slot = second;
         } else {
-            const int lengthSlot = coder.template decode<quantum::kLengthSlots, kNear>(models.length);
-            length = kSlots.lengthBase[lengthSlot] + raw(kSlots.lengthExtra[lengthSlot]) + 5;
+            length = kSlots.lengthBase[second] + raw(kSlots.lengthExtra[second]) + 5;
             slot = coder.template decode<quantum::kPositionSlots, kNear>(models.positionLong);
         }
         const uint32_t offset = kSlots.positionBase[slot] + raw(kSlots.positionExtra[slot]) + 1;

@@ -2,6 +2,7 @@
 // encoder, which must adapt their models in exactly the same way.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
@@ -101,17 +102,31 @@ inline void UpdateModel(Model& m)
 
 namespace detail {
 
-// For the four sums of a word: bit 15 of each sum marked when sum × scale >= threshold's
-// lanes. Scaled as two words of two 32-bit lanes (the even and the odd entries): products
-// and threshold stay below 2^28, so in each 32-bit lane (sum × scale | 2^31) - threshold
-// keeps bit 31 exactly when sum × scale >= threshold, and never borrows from the next lane.
-inline uint64_t MarkAbove(uint64_t word, uint32_t scale, uint64_t threshold)
+// The value, with its making hidden from the compiler: it would turn a multiplication by it
+// into a longer multiply, shift and add.
+template <class T>
+[[gnu::always_inline]] inline T Opaque(T v)
+{
+    asm("" : "+r"(v));
+    return v;
+}
+
+// For the four sums of a word: bit 31 of a 32-bit lane marked when sum × scale >= threshold's
+// lanes, the even entries in `even` and the odd ones in `odd`. Products and threshold stay
+// below 2^28, so in each 32-bit lane (sum × scale | 2^31) - threshold keeps bit 31 exactly
+// when sum × scale >= threshold, and never borrows from the next lane.
+struct Marks {
+    uint64_t even, odd;
+    // Bit 15 of each marked sum's lane.
+    uint64_t lanes() const { return even >> 16 | odd; }
+};
+
+inline Marks MarkAbove(uint64_t word, uint32_t scale, uint64_t threshold)
 {
     constexpr uint64_t kEvenLanes = 0x0000'FFFF'0000'FFFF;
     constexpr uint64_t kTop32 = 0x8000'0000'8000'0000;
-    const uint64_t even = (((word & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
-    const uint64_t odd = ((((word >> 16) & kEvenLanes) * scale | kTop32) - threshold) & kTop32;
-    return even >> 16 | odd;
+    return {(((word & kEvenLanes) * scale | kTop32) - threshold) & kTop32,
+            ((((word >> 16) & kEvenLanes) * scale | kTop32) - threshold) & kTop32};
 }
 
 // How many of a word's sums are marked (they are a prefix of its lanes): 0 to 4.
@@ -123,41 +138,48 @@ inline int Marked(uint64_t above)
 
 } // namespace detail
 
-// Finds the entry i that holds `point` on a scale of `scale` per unit of frequency
-// (cumFreq[i + 1] × scale <= point < cumFreq[i] × scale) and raises its frequency by adding
-// 8 to the sums of entries 0..i, which are exactly the sums above the point; returns i, and
-// gives the entry's sums cumFreq[i] and cumFreq[i + 1] as they were before. Callers read
-// what else they need of the entry, then call LimitModel. The sums are taken four to a
-// 64-bit word (entry k of a word is its lane k); `symbols` bounds the model's size, and a
-// model of at most 7 symbols is searched without a branch.
+// Finds the entry i that holds the point (offset + 1) × total - 1 on a scale of `scale` per
+// unit of frequency (cumFreq[i + 1] × scale <= point < cumFreq[i] × scale) and raises its
+// frequency by adding 8 to the sums of entries 0..i, which are exactly the sums above the
+// point; returns i, and gives the entry's sums cumFreq[i] and cumFreq[i + 1] as they were
+// before. Callers read what else they need of the entry, then call LimitModel. The point
+// comes as offset and total so that the branch-free search can make its threshold with one
+// multiply-add. The sums are taken four to a 64-bit word (entry k of a word is its lane k);
+// `Symbols` bounds the model's size, and a model of at most 7 symbols is searched without a
+// branch. Products and point stay below 2^28.
 template <int Symbols = kMaxModelSymbols>
-[[gnu::always_inline]] inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
-                                                 uint32_t& lower)
+[[gnu::always_inline]] inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t offset, uint32_t total,
+                                                 uint32_t& upper, uint32_t& lower)
 {
     static_assert(std::endian::native == std::endian::little, "entry k of a word is its lane k");
     constexpr uint64_t kEight = 0x0008'0008'0008'0008;
-    const uint64_t threshold = uint64_t{point + 1} << 32 | (point + 1);
-    uint64_t word, previous = 0; // previous: the word before, as it was before the raise
-    int g = 0;
+    constexpr uint64_t kBothLanes = 0x0000'0001'0000'0001;
     if constexpr (Symbols < 8) {
         // Both words (entries 0..7, entry 7 being 0 at the latest); the second has marks
-        // only when the first is marked whole.
-        std::memcpy(&previous, m.cumFreq, sizeof previous);
-        std::memcpy(&word, m.cumFreq + 4, sizeof word);
-        const uint64_t first = detail::MarkAbove(previous, scale, threshold);
-        const uint64_t second = detail::MarkAbove(word, scale, threshold);
-        const int count = detail::Marked(first) + detail::Marked(second);
-        const unsigned __int128 both = static_cast<unsigned __int128>(word) << 64 | previous;
-        lower = static_cast<uint16_t>(both >> (16 * count));
-        upper = static_cast<uint16_t>(both >> (16 * (count - 1)));
-        previous += first >> 12; // 8 in each marked lane
-        word += second >> 12;
-        std::memcpy(m.cumFreq, &previous, sizeof previous);
-        std::memcpy(m.cumFreq + 4, &word, sizeof word);
-        return count - 1;
+        // only when the first is marked whole. The threshold is point + 1 in both lanes.
+        const uint64_t threshold = (offset + 1) * detail::Opaque(total * kBothLanes);
+        uint64_t first, second;
+        std::memcpy(&first, m.cumFreq, sizeof first);
+        std::memcpy(&second, m.cumFreq + 4, sizeof second);
+        const detail::Marks a = detail::MarkAbove(first, scale, threshold);
+        const detail::Marks b = detail::MarkAbove(second, scale, threshold);
+        // All marks in different bits, counted at once.
+        const auto count = static_cast<unsigned>(std::popcount((a.even | a.odd >> 1) | (b.even >> 2 | b.odd >> 3)));
+        // Read from memory: taken from the words, a compiler makes branches of it.
+        upper = m.cumFreq[count - 1];
+        lower = m.cumFreq[count];
+        first += a.lanes() >> 12; // 8 in each marked lane
+        second += b.lanes() >> 12;
+        std::memcpy(m.cumFreq, &first, sizeof first);
+        std::memcpy(m.cumFreq + 4, &second, sizeof second);
+        return static_cast<int>(count - 1);
     }
+    const uint32_t point = offset * total + (total - 1);
+    const uint64_t threshold = (point + 1) * kBothLanes;
     // The sums above the point are a prefix: whole words while a word's last sum is above
     // it, then part of the word holding the first sum at or below it.
+    uint64_t word, previous = 0; // previous: the word before, as it was before the raise
+    int g = 0;
     for (;; g += 4) {
         std::memcpy(&word, m.cumFreq + g, sizeof word);
         if (uint32_t{m.cumFreq[g + 3]} * scale <= point)
@@ -166,7 +188,7 @@ template <int Symbols = kMaxModelSymbols>
         word += kEight;
         std::memcpy(m.cumFreq + g, &word, sizeof word);
     }
-    const uint64_t above = detail::MarkAbove(word, scale, threshold);
+    const uint64_t above = detail::MarkAbove(word, scale, threshold).lanes();
     const int lanes = detail::Marked(above); // 0 to 3
     // The entry is lane lanes - 1 (the last sum of the word before when that is -1); taken
     // from the words in registers rather than read back from the stores.
@@ -178,75 +200,83 @@ template <int Symbols = kMaxModelSymbols>
 }
 
 #if defined(__x86_64__)
+namespace detail {
+
+// The sum of n counts as a balanced tree of additions, not a chain.
+template <int N>
+[[gnu::always_inline]] inline unsigned SumTree(const unsigned* counts)
+{
+    if constexpr (N == 1)
+        return counts[0];
+    else
+        return SumTree<N / 2>(counts) + SumTree<N - N / 2>(counts + N / 2);
+}
+
+} // namespace detail
+
 // RaiseFrequency for processors with AVX2, over the first 16 × Groups entries at once (the
 // sums past the model's last entry are 0 and never marked): no branch depends on the data.
-// Each 16 sums are widened to 32-bit lanes in the order unpack gives ([0-3 8-11] and
-// [4-7 12-15]), so that packing the two comparisons back to 16 bits restores entry order
-// for the masked raise; only the count of marks matters for the search, whatever their order.
+// A sum is above the point when point - sum × scale is negative, computed as
+// (point + 1) + ~(sum × scale) so that the point is ready one step sooner; the signs are
+// counted from each difference's own mask, which is shorter than packing them first. Each
+// 16 sums are widened to 32-bit lanes in the order unpack gives ([0-3 8-11] and [4-7 12-15]),
+// so that packing the differences back to 16 bits restores entry order for the masked raise.
 template <int Groups>
-[[gnu::target("avx2")]] inline int RaiseFrequencyAvx2(Model& m, uint32_t scale, uint32_t point, uint32_t& upper,
-                                                     uint32_t& lower)
+[[gnu::target("avx2,popcnt")]] inline int RaiseFrequencyAvx2(Model& m, uint32_t scale, uint32_t offset,
+                                                            uint32_t total, uint32_t& upper, uint32_t& lower)
 {
     static_assert(Groups >= 1 && 16 * Groups <= kModelSpan);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(scale));
-    // Products and point stay below 2^28, so the signed comparison is exact.
-    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(point));
-    __m256i sums[Groups], marks[Groups];
+    // Products and point stay below 2^28, so the differences cannot overflow.
+    const __m256i pointAfter = _mm256_set1_epi32(static_cast<int32_t>((offset + 1) * total));
+    __m256i sums[Groups], differences[2 * Groups];
+    unsigned counts[2 * Groups];
 #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g) {
         sums[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.cumFreq + 16 * g));
-        const __m256i low = _mm256_mullo_epi32(_mm256_unpacklo_epi16(sums[g], zero), factor);
-        const __m256i high = _mm256_mullo_epi32(_mm256_unpackhi_epi16(sums[g], zero), factor);
-        marks[g] = _mm256_packs_epi32(_mm256_cmpgt_epi32(low, limit), _mm256_cmpgt_epi32(high, limit));
+        const __m256i halves[2] = {_mm256_unpacklo_epi16(sums[g], zero), _mm256_unpackhi_epi16(sums[g], zero)};
+        for (int h = 0; h < 2; ++h) {
+            const __m256i notProducts = _mm256_xor_si256(_mm256_mullo_epi32(halves[h], factor), _mm256_set1_epi32(-1));
+            differences[2 * g + h] = _mm256_add_epi32(pointAfter, notProducts);
+            counts[2 * g + h] = static_cast<unsigned>(
+                std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(differences[2 * g + h])))));
+        }
     }
-    // One bit per marked entry once packed to bytes; two for a single group's 16-bit marks.
-    int count;
-    if constexpr (Groups == 1) {
-        count = std::popcount(static_cast<uint32_t>(_mm256_movemask_epi8(marks[0]))) / 2;
-    } else {
-        uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[0], marks[1])));
-        if constexpr (Groups == 3)
-            bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[2], zero)))} << 32;
-        if constexpr (Groups == 4)
-            bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(marks[2], marks[3])))}
-                    << 32;
-        count = std::popcount(bits);
-    }
-    const int i = count - 1;
-    upper = m.cumFreq[i];
-    lower = m.cumFreq[i + 1];
-    const __m256i eight = _mm256_set1_epi16(8);
+    const unsigned count = detail::SumTree<2 * Groups>(counts);
+    upper = m.cumFreq[count - 1];
+    lower = m.cumFreq[count];
 #pragma GCC unroll 4
-    for (int g = 0; g < Groups; ++g)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(m.cumFreq + 16 * g),
-                            _mm256_add_epi16(sums[g], _mm256_and_si256(marks[g], eight)));
-    return i;
+    for (int g = 0; g < Groups; ++g) {
+        // 8 where the difference is negative.
+        const __m256i signs = _mm256_packs_epi32(differences[2 * g], differences[2 * g + 1]);
+        const __m256i eights = _mm256_slli_epi16(_mm256_srli_epi16(signs, 15), 3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(m.cumFreq + 16 * g), _mm256_add_epi16(sums[g], eights));
+    }
+    return static_cast<int>(count - 1);
 }
 #endif
-
-inline int RaiseFrequency(Model& m, uint32_t scale, uint32_t point)
-{
-    uint32_t upper, lower;
-    return RaiseFrequency(m, scale, point, upper, lower);
-}
 
 // The entry whose range holds `target` (cumFreq[i + 1] <= target < cumFreq[i]).
 inline int RaiseFrequency(Model& m, uint32_t target)
 {
-    return RaiseFrequency(m, 1, target);
+    uint32_t upper, lower;
+    return RaiseFrequency(m, 1, target, 1, upper, lower);
 }
 
-// How many times the coder shifts after narrowing to [low, high] (16-bit values, low <= high):
-// once for each leading bit on which they agree, then once for each step of the run where low
-// has 01 and high 10 in its top bits (which drops the second bit). Marking the bits where they
-// differ, except where low's 1 over high's 0 follows one place down, makes the count the
-// number of leading unmarked bits: the first bit where they differ (low 0, high 1) is
-// unmarked exactly when a straddle step follows it, and so is each straddling bit but the last.
-constexpr int RenormalisingShift(uint32_t low, uint32_t high)
+// How many times the coder shifts after narrowing to [low, high], given as 16-bit registers
+// in the top bits of 64-bit words: once for each leading bit on which they agree, then once
+// for each step of the run where low has 01 and high 10 in its top bits (which drops the
+// second bit). Marking the bits where they differ, except where low's 1 over high's 0 follows
+// one place down, makes the count the number of leading unmarked bits: the first bit where
+// they differ (low 0, high 1) is unmarked exactly when a straddle step follows it, and so is
+// each straddling bit but the last. Each shift doubles high - low + 1, which stays at most
+// 2^16, so for high >= low + 2 there are at most 14, the last mark at bit 1 or above decides,
+// and the bits below the registers may hold anything (the decoder leaves fractions there).
+constexpr int RenormalisingShift(uint64_t low, uint64_t high)
 {
-    const uint32_t stops = (low ^ high) & ~((low & ~high) << 1);
-    return std::countl_zero(stops) - 16;
+    const uint64_t stops = (low ^ high) & ~((low & ~high) << 1);
+    return std::countl_zero(stops);
 }
 
 inline void LimitModel(Model& m)
@@ -255,15 +285,27 @@ inline void LimitModel(Model& m)
         UpdateModel(m);
 }
 
-// The nine models of a Quantum stream and their sizes for window exponent e.
+// The nine models of a Quantum stream and their sizes for window exponent e. The models that
+// follow the selector's symbol s lie in its order, so that a decoder can find the second
+// model of any item from s alone (AfterSelector).
 struct Models {
     Model selector;
     Model literal[4];
-    Model length;
     Model position3;
     Model position4;
+    Model length;
     Model positionLong;
 };
+
+// The model of the symbol after selector symbol s: literal model s, or for matches the
+// position model of 3- and 4-byte matches or the length model.
+inline Model& AfterSelector(Models& m, int s)
+{
+    static_assert(offsetof(Models, position3) == offsetof(Models, literal) + 4 * sizeof(Model) &&
+                  offsetof(Models, position4) == offsetof(Models, position3) + sizeof(Model) &&
+                  offsetof(Models, length) == offsetof(Models, position4) + sizeof(Model));
+    return *reinterpret_cast<Model*>(reinterpret_cast<char*>(m.literal) + s * sizeof(Model));
+}
 
 inline void InitModels(Models& m, int windowBits)
 {

@@ -110,22 +110,23 @@ TEST_F(QuantumDecoder, ReorderKeepsTheExchangeSortOrderOfEqualFrequencies)
 // the selector's size, and the AVX2 one over 1 to 4 groups of 16 entries.
 enum class Search { Words, Branchless, Avx2Groups1, Avx2Groups2, Avx2Groups3, Avx2Groups4 };
 
-int RaiseWith(Search search, quantum::Model& m, uint32_t scale, uint32_t point, uint32_t& upper, uint32_t& lower)
+int RaiseWith(Search search, quantum::Model& m, uint32_t scale, uint32_t offset, uint32_t total, uint32_t& upper,
+              uint32_t& lower)
 {
     switch (search) {
     case Search::Words:
-        return quantum::RaiseFrequency(m, scale, point, upper, lower);
+        return quantum::RaiseFrequency(m, scale, offset, total, upper, lower);
     case Search::Branchless:
-        return quantum::RaiseFrequency<quantum::kSelectorSymbols>(m, scale, point, upper, lower);
+        return quantum::RaiseFrequency<quantum::kSelectorSymbols>(m, scale, offset, total, upper, lower);
 #if defined(__x86_64__)
     case Search::Avx2Groups1:
-        return quantum::RaiseFrequencyAvx2<1>(m, scale, point, upper, lower);
+        return quantum::RaiseFrequencyAvx2<1>(m, scale, offset, total, upper, lower);
     case Search::Avx2Groups2:
-        return quantum::RaiseFrequencyAvx2<2>(m, scale, point, upper, lower);
+        return quantum::RaiseFrequencyAvx2<2>(m, scale, offset, total, upper, lower);
     case Search::Avx2Groups3:
-        return quantum::RaiseFrequencyAvx2<3>(m, scale, point, upper, lower);
+        return quantum::RaiseFrequencyAvx2<3>(m, scale, offset, total, upper, lower);
     case Search::Avx2Groups4:
-        return quantum::RaiseFrequencyAvx2<4>(m, scale, point, upper, lower);
+        return quantum::RaiseFrequencyAvx2<4>(m, scale, offset, total, upper, lower);
 #endif
     default:
         return -1;
@@ -148,10 +149,12 @@ std::vector<Search> SearchesFor(int n)
 
 TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
 {
-    // The decoder finds the entry whose range holds point div scale by comparing sums times
-    // scale with the point, and takes the entry's sums as they were before the raise. Every
-    // boundary of every entry, for the ranges the coder meets, in models of every size the
-    // format uses, with uneven frequencies that have been halved and reordered.
+    // The decoder finds the entry whose range holds the point ((offset + 1) × total - 1) div
+    // scale by comparing sums times scale with the point, and takes the entry's sums as they
+    // were before the raise. Every boundary of every entry, for the ranges the coder meets, in
+    // models of every size the format uses, with uneven frequencies that have been halved and
+    // reordered; with a total of 1 (any point) and with the model's own total (the points the
+    // coder makes).
     std::mt19937 rng(5);
     for (int n : {3, 7, 20, 24, 27, 36, 42, 64}) {
         quantum::Model m;
@@ -164,19 +167,30 @@ TEST_F(QuantumDecoder, ScaledSearchFindsTheEntryThatDividingWouldFind)
         }
         ASSERT_GT(m.updatesLeft, 4) << "the model has been reordered";
         for (uint32_t scale : {1u, 0x4001u, 0xABCDu, 0x10000u}) {
-            for (int e = 0; e < n; ++e) {
-                for (uint32_t sum : {uint32_t{m.cumFreq[e + 1]}, m.cumFreq[e] - 1u}) {
-                    for (uint32_t point : {sum * scale, sum * scale + scale - 1}) {
-                        for (Search search : SearchesFor(n)) {
-                            quantum::Model copy = m;
-                            uint32_t upper = 0, lower = 0;
-                            const int found = RaiseWith(search, copy, scale, point, upper, lower);
-                            ASSERT_EQ(found, e) << n << " " << scale << " " << point << " " << int(search);
-                            ASSERT_EQ(upper, m.cumFreq[e]);
-                            ASSERT_EQ(lower, m.cumFreq[e + 1]);
-                            for (int j = 0; j < quantum::kModelSpan; ++j)
-                                ASSERT_EQ(copy.cumFreq[j], m.cumFreq[j] + (j <= e ? 8 : 0)) << j;
-                        }
+            for (uint32_t total : {1u, uint32_t{m.cumFreq[0]}}) {
+                // Offsets whose points lie on either side of each boundary.
+                std::vector<uint32_t> offsets;
+                for (int e = 0; e <= n; ++e)
+                    for (uint32_t sum : {uint32_t{m.cumFreq[e]}, m.cumFreq[e] - 1u})
+                        for (uint32_t point : {sum * scale, sum * scale + scale - 1})
+                            for (int d = -1; d <= 1; ++d)
+                                offsets.push_back((point + 1) / total + d - 1);
+                for (uint32_t offset : offsets) {
+                    if (uint64_t{offset} * total + total - 1 >= uint64_t{m.cumFreq[0]} * scale)
+                        continue; // past the model, or below 0
+                    const uint32_t point = (offset + 1) * total - 1;
+                    int e = 0;
+                    while (m.cumFreq[e + 1] > point / scale)
+                        ++e;
+                    for (Search search : SearchesFor(n)) {
+                        quantum::Model copy = m;
+                        uint32_t upper = 0, lower = 0;
+                        const int found = RaiseWith(search, copy, scale, offset, total, upper, lower);
+                        ASSERT_EQ(found, e) << n << " " << scale << " " << offset << " " << total << " " << int(search);
+                        ASSERT_EQ(upper, m.cumFreq[e]);
+                        ASSERT_EQ(lower, m.cumFreq[e + 1]);
+                        for (int j = 0; j < quantum::kModelSpan; ++j)
+                            ASSERT_EQ(copy.cumFreq[j], m.cumFreq[j] + (j <= e ? 8 : 0)) << j;
                     }
                 }
             }
@@ -204,15 +218,25 @@ int ShiftsByStep(uint32_t low, uint32_t high)
 TEST_F(QuantumDecoder, RenormalisingShiftCountsTheSteps)
 {
     // Every low, with the highs just above it and others spread over the rest of the range
-    // (every pair agrees too; that was checked once, outside the suite).
-    std::mt19937 rng(3);
-    for (uint32_t low = 0; low <= 0xFFFF; ++low) {
-        for (uint32_t d = 0; d < 40 && low + d <= 0xFFFF; ++d)
-            ASSERT_EQ(quantum::RenormalisingShift(low, low + d), ShiftsByStep(low, low + d)) << low << " " << d;
-        for (int k = 0; k < 40; ++k) {
-            const uint32_t high = low + rng() % (0x10000 - low);
-            ASSERT_EQ(quantum::RenormalisingShift(low, high), ShiftsByStep(low, high)) << low << " " << high;
+    // (every pair agrees too; that was checked once, outside the suite), the registers in the
+    // top bits of their words: with nothing below them whenever high > low, and with anything
+    // below them when high >= low + 2, as the decoder gives them.
+    std::mt19937_64 rng(3);
+    const auto check = [&](uint32_t low, uint32_t high) {
+        const int steps = ShiftsByStep(low, high);
+        ASSERT_EQ(quantum::RenormalisingShift(uint64_t{low} << 48, uint64_t{high} << 48), steps) << low << " " << high;
+        if (high >= low + 2) {
+            const uint64_t below = (uint64_t{1} << 48) - 1;
+            ASSERT_EQ(quantum::RenormalisingShift(uint64_t{low} << 48 | (rng() & below), uint64_t{high} << 48 | (rng() & below)),
+                      steps)
+                << low << " " << high;
         }
+    };
+    for (uint32_t low = 0; low < 0xFFFF; ++low) {
+        for (uint32_t d = 1; d < 40 && low + d <= 0xFFFF; ++d)
+            check(low, low + d);
+        for (int k = 0; k < 40; ++k)
+            check(low, low + 1 + static_cast<uint32_t>(rng() % (0xFFFF - low)));
     }
 }
 
