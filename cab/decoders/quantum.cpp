@@ -150,15 +150,14 @@ struct BaselineSearch {
 };
 
 #if defined(__x86_64__)
-// The selector's seven sums fit two words, searched without a branch and without the trip
-// to the vector registers and back.
+// The selector's sums fit one register.
 struct Avx2Search {
     template <int Symbols>
     [[gnu::target("avx2,popcnt")]] static int Raise(quantum::Model& m, uint32_t scale, uint32_t offset,
                                                     uint32_t total, uint32_t& upper, uint32_t& lower)
     {
         if constexpr (Symbols <= quantum::kSelectorSymbols)
-            return quantum::RaiseFrequency<Symbols>(m, scale, offset, total, upper, lower);
+            return quantum::RaiseFrequencyAvx2Eight(m, scale, offset, total, upper, lower);
         else
             return quantum::RaiseFrequencyAvx2<(Symbols + 15) / 16>(m, scale, offset, total, upper, lower);
     }

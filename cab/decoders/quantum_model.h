@@ -51,12 +51,15 @@ inline constexpr SlotTables kSlots = MakeSlotTables();
 // n stay 0, which lets the search and the adaptation run over whole words of four sums.
 constexpr int kModelSpan = 68;
 
-struct Model {
+// A model takes 256 bytes, so that a decoder finds one in an array by a shift of its index,
+// and its sums start on a cache line.
+struct alignas(64) Model {
+    uint16_t cumFreq[kModelSpan];
+    uint8_t symbol[kModelSpan];
     int32_t symbols;
     int32_t updatesLeft;
-    uint16_t cumFreq[kModelSpan];
-    uint16_t symbol[kModelSpan];
 };
+static_assert(sizeof(Model) == 256);
 
 inline void InitModel(Model& m, int symbols)
 {
@@ -65,7 +68,7 @@ inline void InitModel(Model& m, int symbols)
     m.updatesLeft = 4;
     for (int i = 0; i <= symbols; ++i) {
         m.cumFreq[i] = static_cast<uint16_t>(symbols - i);
-        m.symbol[i] = static_cast<uint16_t>(i);
+        m.symbol[i] = static_cast<uint8_t>(i);
     }
 }
 
@@ -90,7 +93,8 @@ inline void UpdateModel(Model& m)
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             if (cum[j] > cum[i]) {
-                const uint16_t f = cum[i], s = m.symbol[i];
+                const uint16_t f = cum[i];
+                const uint8_t s = m.symbol[i];
                 cum[i] = cum[j];
                 m.symbol[i] = m.symbol[j];
                 cum[j] = f;
@@ -216,9 +220,8 @@ template <int N>
 
 // RaiseFrequency for processors with AVX2, over the first 16 × Groups entries at once (the
 // sums past the model's last entry are 0 and never marked): no branch depends on the data.
-// A sum is above the point when point - sum × scale is negative, computed as
-// (point + 1) + ~(sum × scale) so that the point is ready one step sooner; the signs are
-// counted from each difference's own mask, which is shorter than packing them first. Each
+// A sum is above the point when point - sum × scale is negative; the signs are counted from
+// each difference's own mask, which is shorter than packing them first. Each
 // 16 sums are widened to 32-bit lanes in the order unpack gives ([0-3 8-11] and [4-7 12-15]),
 // so that packing the differences back to 16 bits restores entry order for the masked raise.
 template <int Groups>
@@ -228,8 +231,9 @@ template <int Groups>
     static_assert(Groups >= 1 && 16 * Groups <= kModelSpan);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(scale));
-    // Products and point stay below 2^28, so the differences cannot overflow.
-    const __m256i pointAfter = _mm256_set1_epi32(static_cast<int32_t>((offset + 1) * total));
+    // Products and point stay below 2^28, so the differences cannot overflow. The point is
+    // made as one multiply-add: the compiler would otherwise make (offset + 1) × total - 1.
+    const __m256i point = _mm256_set1_epi32(static_cast<int32_t>(offset * total + detail::Opaque(total - 1)));
     __m256i sums[Groups], differences[2 * Groups];
     unsigned counts[2 * Groups];
 #pragma GCC unroll 4
@@ -237,8 +241,7 @@ template <int Groups>
         sums[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.cumFreq + 16 * g));
         const __m256i halves[2] = {_mm256_unpacklo_epi16(sums[g], zero), _mm256_unpackhi_epi16(sums[g], zero)};
         for (int h = 0; h < 2; ++h) {
-            const __m256i notProducts = _mm256_xor_si256(_mm256_mullo_epi32(halves[h], factor), _mm256_set1_epi32(-1));
-            differences[2 * g + h] = _mm256_add_epi32(pointAfter, notProducts);
+            differences[2 * g + h] = _mm256_sub_epi32(point, _mm256_mullo_epi32(halves[h], factor));
             counts[2 * g + h] = static_cast<unsigned>(
                 std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(differences[2 * g + h])))));
         }
@@ -253,6 +256,23 @@ template <int Groups>
         const __m256i eights = _mm256_slli_epi16(_mm256_srli_epi16(signs, 15), 3);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(m.cumFreq + 16 * g), _mm256_add_epi16(sums[g], eights));
     }
+    return static_cast<int>(count - 1);
+}
+
+// RaiseFrequencyAvx2 for models of at most 7 symbols: their 8 sums in one register, in
+// entry order.
+[[gnu::target("avx2,popcnt")]] inline int RaiseFrequencyAvx2Eight(Model& m, uint32_t scale, uint32_t offset,
+                                                                 uint32_t total, uint32_t& upper, uint32_t& lower)
+{
+    const __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.cumFreq));
+    const __m256i point = _mm256_set1_epi32(static_cast<int32_t>(offset * total + detail::Opaque(total - 1)));
+    const __m256i products = _mm256_mullo_epi32(_mm256_cvtepu16_epi32(sums), _mm256_set1_epi32(static_cast<int32_t>(scale)));
+    const __m256i differences = _mm256_sub_epi32(point, products);
+    const auto count = static_cast<unsigned>(std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(differences)))));
+    upper = m.cumFreq[count - 1];
+    lower = m.cumFreq[count];
+    const __m128i signs = _mm_packs_epi32(_mm256_castsi256_si128(differences), _mm256_extracti128_si256(differences, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m.cumFreq), _mm_add_epi16(sums, _mm_slli_epi16(_mm_srli_epi16(signs, 15), 3)));
     return static_cast<int>(count - 1);
 }
 #endif

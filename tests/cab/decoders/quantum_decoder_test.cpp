@@ -107,8 +107,8 @@ TEST_F(QuantumDecoder, ReorderKeepsTheExchangeSortOrderOfEqualFrequencies)
 }
 
 // The searches the decoder can use on a model: the word-by-word one, the branchless one for
-// the selector's size, and the AVX2 one over 1 to 4 groups of 16 entries.
-enum class Search { Words, Branchless, Avx2Groups1, Avx2Groups2, Avx2Groups3, Avx2Groups4 };
+// the selector's size, and the AVX2 ones over 8 entries and over 1 to 4 groups of 16 entries.
+enum class Search { Words, Branchless, Avx2Eight, Avx2Groups1, Avx2Groups2, Avx2Groups3, Avx2Groups4 };
 
 int RaiseWith(Search search, quantum::Model& m, uint32_t scale, uint32_t offset, uint32_t total, uint32_t& upper,
               uint32_t& lower)
@@ -119,6 +119,8 @@ int RaiseWith(Search search, quantum::Model& m, uint32_t scale, uint32_t offset,
     case Search::Branchless:
         return quantum::RaiseFrequency<quantum::kSelectorSymbols>(m, scale, offset, total, upper, lower);
 #if defined(__x86_64__)
+    case Search::Avx2Eight:
+        return quantum::RaiseFrequencyAvx2Eight(m, scale, offset, total, upper, lower);
     case Search::Avx2Groups1:
         return quantum::RaiseFrequencyAvx2<1>(m, scale, offset, total, upper, lower);
     case Search::Avx2Groups2:
@@ -140,6 +142,8 @@ std::vector<Search> SearchesFor(int n)
     if (n <= quantum::kSelectorSymbols)
         searches.push_back(Search::Branchless);
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && n <= quantum::kSelectorSymbols)
+        searches.push_back(Search::Avx2Eight);
     if (__builtin_cpu_supports("avx2"))
         for (int groups = (n + 15) / 16; groups <= 4; ++groups)
             searches.push_back(static_cast<Search>(static_cast<int>(Search::Avx2Groups1) + groups - 1));
