@@ -77,43 +77,41 @@ constexpr Reciprocals MakeReciprocals()
 
 constexpr Reciprocals kReciprocals = MakeReciprocals();
 
-// The block's bits, most significant first. Bits wanted after the block's last byte read
-// as 0 and mark the input exhausted.
+// The block's bits, most significant first, followed by a count of the bits read. Bits
+// wanted after the block's last byte read as 0 and mark the input exhausted.
 struct BitInput {
-    const uint8_t* in; // the byte holding the next bit
-    const uint8_t* end;
-    uint32_t used = 0; // bits of *in already read, 0 to 7
+    const uint8_t* start;
+    uint32_t size;
+    uint64_t bit = 0; // bits read
     bool exhausted = false;
 
     // An item reads at most 72 bits (three symbols of at most 14 and raw bits for a length
     // and a position), 9 bytes, and each read loads 8: with this much left, an item can read
     // with Near set.
-    static constexpr std::ptrdiff_t kItemInput = 24;
-    bool roomForItem() const { return end - in >= kItemInput; }
+    static constexpr uint32_t kItemInput = 24;
+    bool roomForItem() const { return (bit >> 3) + kItemInput <= size; }
 
     // The next 57 bits or more at the top of a word, the rest 0; zeros past the block's end.
     template <bool Near>
     uint64_t peek() const
     {
-        if (Near || end - in >= 8)
-            return decoders::LoadBE64(in) << used;
+        const uint64_t at = bit >> 3;
+        if (Near || at + 8 <= size)
+            return decoders::LoadBE64(start + at) << (bit & 7);
         uint64_t next = 0;
-        for (std::ptrdiff_t j = 0; j < end - in; ++j)
-            next |= uint64_t{in[j]} << (56 - 8 * j);
-        return next << used;
+        for (uint64_t j = at; j < size; ++j)
+            next |= uint64_t{start[j]} << (56 - 8 * (j - at));
+        return next << (bit & 7);
     }
 
     // Moves past k bits that peek() gave.
     template <bool Near>
     void skip(int k)
     {
-        used += k;
-        in += used >> 3;
-        used &= 7;
-        if (!Near && (in > end || (in == end && used > 0))) {
+        bit += k;
+        if (!Near && bit > uint64_t{size} * 8) {
             exhausted = true;
-            in = end;
-            used = 0;
+            bit = uint64_t{size} * 8;
         }
     }
 
@@ -203,7 +201,7 @@ struct SymbolDecoder {
         const uint64_t top = upper * scale, bottom = lower * scale;
         const int symbol = m.symbol[i];
         // Entry 0 is always raised (the offset is below the range), so the total is now total + 8.
-        if (total + 8 > quantum::kFrequencyLimit) [[unlikely]] {
+        if (total > quantum::kFrequencyLimit - 8) [[unlikely]] {
             if constexpr (Near)
                 stale[staleCount++] = &m;
             else
@@ -382,7 +380,7 @@ template <bool Spill, class Search>
 {
     using quantum::kSlots;
 
-    SymbolDecoder<Search> coder{{in, in + inSize}};
+    SymbolDecoder<Search> coder{{in, inSize}};
     BitInput& input = coder.input;
     coder.offset = input.take(16);
     bool failed = false; // overrun, a match before the folder's start, or the spill file
@@ -491,10 +489,10 @@ struct FrameDecoders {
 constexpr FrameDecoders kBaseline{DecodeMemory, DecodeSpill};
 
 #if defined(__x86_64__)
-// The same for processors with AVX2 (the search) and BMI2 and LZCNT (the shifts and counts of
-// the coder and the bit input).
+// The same for processors with AVX2 (the search) and BMI2, LZCNT and MOVBE (the shifts and
+// counts of the coder and the bit input).
 // Flattened, since the search can only be inlined into a caller built for AVX2.
-#define KORVANE_QUANTUM_TARGET gnu::target("avx2,bmi,bmi2,lzcnt,popcnt"), gnu::flatten
+#define KORVANE_QUANTUM_TARGET gnu::target("avx2,bmi,bmi2,lzcnt,popcnt,movbe"), gnu::flatten
 [[KORVANE_QUANTUM_TARGET]] int DecodeMemoryAvx2(QuantumState& s, const uint8_t* in, uint32_t inSize, uint8_t* out,
                                                 uint32_t frameSize)
 {
@@ -513,7 +511,8 @@ bool HasAvx2()
     __builtin_cpu_init();
     unsigned eax, ebx, ecx = 0, edx;
     const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT);
-    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+    const bool movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
+    return lzcnt && movbe && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 #else

@@ -220,10 +220,11 @@ template <int N>
 
 // RaiseFrequency for processors with AVX2, over the first 16 × Groups entries at once (the
 // sums past the model's last entry are 0 and never marked): no branch depends on the data.
-// A sum is above the point when point - sum × scale is negative; the signs are counted from
-// each difference's own mask, which is shorter than packing them first. Each
-// 16 sums are widened to 32-bit lanes in the order unpack gives ([0-3 8-11] and [4-7 12-15]),
-// so that packing the differences back to 16 bits restores entry order for the masked raise.
+// A sum is above the point when point - sum × scale is negative. Each 16 sums are widened to
+// 32-bit lanes in the order unpack gives ([0-3 8-11] and [4-7 12-15]), so that packing the
+// differences back to 16 bits restores entry order; their signs spread over each 16-bit lane
+// mark the entries for both the count (two mask bits per entry, so the number of bits is the
+// byte offset of the entry after) and the raise.
 template <int Groups>
 [[gnu::target("avx2,popcnt")]] inline int RaiseFrequencyAvx2(Model& m, uint32_t scale, uint32_t offset,
                                                             uint32_t total, uint32_t& upper, uint32_t& lower)
@@ -234,29 +235,29 @@ template <int Groups>
     // Products and point stay below 2^28, so the differences cannot overflow. The point is
     // made as one multiply-add: the compiler would otherwise make (offset + 1) × total - 1.
     const __m256i point = _mm256_set1_epi32(static_cast<int32_t>(offset * total + detail::Opaque(total - 1)));
-    __m256i sums[Groups], differences[2 * Groups];
-    unsigned counts[2 * Groups];
+    __m256i sums[Groups], marks[Groups];
+    unsigned bits[Groups];
 #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g) {
         sums[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.cumFreq + 16 * g));
-        const __m256i halves[2] = {_mm256_unpacklo_epi16(sums[g], zero), _mm256_unpackhi_epi16(sums[g], zero)};
-        for (int h = 0; h < 2; ++h) {
-            differences[2 * g + h] = _mm256_sub_epi32(point, _mm256_mullo_epi32(halves[h], factor));
-            counts[2 * g + h] = static_cast<unsigned>(
-                std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(differences[2 * g + h])))));
-        }
+        const __m256i low = _mm256_mullo_epi32(_mm256_unpacklo_epi16(sums[g], zero), factor);
+        const __m256i high = _mm256_mullo_epi32(_mm256_unpackhi_epi16(sums[g], zero), factor);
+        marks[g] = _mm256_srai_epi16(_mm256_packs_epi32(_mm256_sub_epi32(point, low), _mm256_sub_epi32(point, high)), 15);
+        bits[g] = static_cast<unsigned>(std::popcount(static_cast<uint32_t>(_mm256_movemask_epi8(marks[g]))));
     }
-    const unsigned count = detail::SumTree<2 * Groups>(counts);
-    upper = m.cumFreq[count - 1];
-    lower = m.cumFreq[count];
+    const unsigned twice = detail::SumTree<Groups>(bits); // bytes up to the entry after
+    const auto* sumBytes = reinterpret_cast<const uint8_t*>(m.cumFreq);
+    uint16_t sum;
+    std::memcpy(&sum, sumBytes + twice - 2, sizeof sum);
+    upper = sum;
+    std::memcpy(&sum, sumBytes + twice, sizeof sum);
+    lower = sum;
 #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g) {
-        // 8 where the difference is negative.
-        const __m256i signs = _mm256_packs_epi32(differences[2 * g], differences[2 * g + 1]);
-        const __m256i eights = _mm256_slli_epi16(_mm256_srli_epi16(signs, 15), 3);
+        const __m256i eights = _mm256_and_si256(marks[g], _mm256_set1_epi16(8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(m.cumFreq + 16 * g), _mm256_add_epi16(sums[g], eights));
     }
-    return static_cast<int>(count - 1);
+    return static_cast<int>(twice / 2 - 1);
 }
 
 // RaiseFrequencyAvx2 for models of at most 7 symbols: their 8 sums in one register, in

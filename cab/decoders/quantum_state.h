@@ -55,8 +55,8 @@ struct QuantumState {
 
 extern QuantumState g_quantum;
 
-// The frame decoder in use: the baseline build, or the one for processors with AVX2, BMI2
-// and LZCNT, which is picked once per process when the processor has them. Tests choose each
+// The frame decoder in use: the baseline build, or the one for processors with AVX2, BMI2,
+// LZCNT and MOVBE, which is picked once per process when the processor has them. Tests choose each
 // in turn; false when the processor lacks what the choice needs.
 enum class QuantumCode { Baseline, Avx2 };
 bool QuantumSelectCode(QuantumCode code);
