@@ -404,6 +404,15 @@ struct Cursor {
     }
 };
 
+// Tops the fast loop's bit buffer up to at least 56 bits from the 8 bytes at `next`; only the
+// low byte of `count` counts (see DecodeFast).
+[[gnu::always_inline]] inline void TopUp(const uint8_t*& next, uint64_t& bits, uint32_t& count)
+{
+    bits |= decoders::LoadLE64(next) << (count & 63);
+    next += (~count & 63) >> 3;
+    count |= 56;
+}
+
 enum class FastExit { kCareful, kEndOfBlock, kFailed };
 
 // Writes the one or two literals of a literal entry without a branch and without touching the
@@ -417,13 +426,16 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     out += 1 + two;
 }
 
-// The fast loop: while 24 input bytes and kFastRoom output bytes remain, refills need no
-// bounds checks, up to three literals come from one refill, and the next symbol's entry is
-// looked up before the match copy so that the two overlap. It works on locals that stay in
-// registers. The low byte of `count` is the number of bits in the buffer: whole entries are
-// subtracted from it, and their high bytes only disturb the bytes above. Each turn starts with
-// at least 56 bits in the buffer and `e` the root entry of the next code. A refill may happen
-// at most three times between two checks of the input position, which the 24 bytes allow.
+// The fast loop: while 24 input bytes and kFastRoom output bytes remain, refills need no bounds
+// checks and up to three literal entries come between two checks. It works on locals that stay
+// in registers. Every entry is consumed from a buffer topped up while the entry's own lookup
+// was in flight: the refill adds only bits above the ones the lookup used, so the chain from
+// one lookup to the next is the shift past the entry and the mask, with no refill inside it.
+// After any consume at least 28 bits remain (56 less the longest distance with its extra
+// bits), enough for the next lookup. The low byte of `count` is the number of bits in the
+// buffer: whole entries are subtracted from it, and their high bytes only disturb the bytes
+// above. Between two checks of the input position at most four refills advance it by at most
+// 12 bytes, so the last one's eight bytes lie within the 24.
 [[gnu::always_inline]] inline FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* next = c.next;
@@ -434,19 +446,19 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     const uint8_t* const fastOut = c.fastOut;
     FastExit exit = FastExit::kCareful;
 
-    const auto refill = [&] {
-        bits |= decoders::LoadLE64(next) << (count & 63);
-        next += (~count & 63) >> 3;
-        count |= 56;
-    };
+    // Tops up, then takes the entry's bits; returns the buffer as it stood before them, from
+    // which a length or distance reads its extra bits.
     const auto consume = [&](Entry e) {
+        TopUp(next, bits, count);
+        const uint64_t before = bits;
         bits >>= (e.word & 63);
         count -= e.word;
+        return before;
     };
     const auto root = [&] { return litLen[bits & ((1u << kLitLenBits) - 1)]; };
     const auto fast = [&] { return next <= fastIn && out <= fastOut; };
 
-    refill();
+    TopUp(next, bits, count);
     Entry e = root();
     for (;;) {
         if (e.literal()) {
@@ -458,16 +470,13 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
                 Emit(out, e);
                 e = root();
                 if (e.literal()) {
-                    // Three entries took at most 45 bits.
                     consume(e);
                     Emit(out, e);
-                    if (!fast()) break;
-                    refill();
                     e = root();
+                    if (!fast()) break;
                     continue;
                 }
             }
-            refill();
         }
         if (!e.base()) [[unlikely]] {
             if (e.info() >= kLink) {
@@ -486,21 +495,18 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
             }
             break;
         }
-        // A length code with its extra bits and a distance code with its own: at most 48 bits.
-        const uint32_t length = BaseValue(e, bits);
-        consume(e);
-        e = Lookup<kDistBits>(dist, bits);
-        const uint32_t distance = BaseValue(e, bits);
-        consume(e);
+        // A length code with its extra bits, then a distance code with its own.
+        const uint32_t length = BaseValue(e, consume(e));
+        const Entry d = Lookup<kDistBits>(dist, bits);
+        const uint32_t distance = BaseValue(d, consume(d));
+        e = root();
         // An invalid code's value is larger than any distance, so one check finds both.
         const uint32_t produced = uint32_t(out - c.window);
         if (distance > produced + c.history) [[unlikely]] {
-            c.failure = e.base() ? kTooFarBack : kBadCode;
+            c.failure = d.base() ? kTooFarBack : kBadCode;
             exit = FastExit::kFailed;
             break;
         }
-        refill();
-        e = root();
         // A source in the previous block lies ahead, at the window's end; unless the match
         // runs past that end, or is a whole window back and so in place, one copy does.
         const uint8_t* src = out - distance + (distance > produced ? kWindowSize : 0);
