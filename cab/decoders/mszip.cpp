@@ -307,6 +307,8 @@ struct InflateState {
     uint32_t cBits;
     uint32_t cbHistory;  // bytes before this call's output that a match may reach
     const char* failure;  // why the last failed call failed
+    using Codes = bool (*)(InflateState&, const Entry*, const Entry*);
+    Codes decodeCodes;  // the build of the codes loop that this decoder runs
     Entry table[kLitLenRoom + kDistRoom];
 
     bool Read(unsigned n, uint32_t& value)
@@ -594,8 +596,6 @@ bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
     return DecodeCodesWith(s, litLen, dist);
 }
 
-using DecodeCodesFn = bool (*)(InflateState&, const Entry*, const Entry*);
-
 #if defined(__x86_64__)
 // The same for processors with BMI2, whose shifts take their count from any register and whose
 // bzhi masks in one instruction: about a tenth fewer instructions per symbol.
@@ -603,17 +603,19 @@ using DecodeCodesFn = bool (*)(InflateState&, const Entry*, const Entry*);
 {
     return DecodeCodesWith(s, litLen, dist);
 }
-DecodeCodesFn PickDecodeCodes()
+bool HasBmi2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? DecodeCodesBmi2 : DecodeCodesPlain;
+    return __builtin_cpu_supports("bmi2");
 }
+InflateState::Codes CodesLoop(bool bmi2) { return bmi2 ? DecodeCodesBmi2 : DecodeCodesPlain; }
 #else
-DecodeCodesFn PickDecodeCodes() { return DecodeCodesPlain; }
+bool HasBmi2() { return false; }
+InflateState::Codes CodesLoop(bool) { return DecodeCodesPlain; }
 #endif
 
-// Chosen with the fixed tables, before the first decoder exists.
-DecodeCodesFn DecodeCodes = DecodeCodesPlain;
+// Found with the fixed tables, when the first decoder is made.
+bool g_bmi2 = false;
 
 bool InflateStored(InflateState& s)
 {
@@ -695,7 +697,7 @@ bool InflateDynamic(InflateState& s)
     for (unsigned i = 0; i < 256; ++i)
         if (lengths[i]) shortest = std::min<unsigned>(shortest, lengths[i]);
     PairLiterals(litLen, shortest);
-    return DecodeCodes(s, litLen, dist);
+    return s.decodeCodes(s, litLen, dist);
 }
 
 bool InflateBlock(InflateState& s)
@@ -705,16 +707,16 @@ bool InflateBlock(InflateState& s)
     s.fLastBlock = last;
     switch (type) {
     case 0: return InflateStored(s);
-    case 1: return DecodeCodes(s, g_fixed.litLen, g_fixed.dist);
+    case 1: return s.decodeCodes(s, g_fixed.litLen, g_fixed.dist);
     case 2: return InflateDynamic(s);
     default: return s.Refuse(kBadBlockType);
     }
 }
 
-// The fixed tables, and the codes loop for this processor.
+// The fixed tables, and whether the processor has BMI2.
 bool PrepareOnce()
 {
-    DecodeCodes = PickDecodeCodes();
+    g_bmi2 = HasBmi2();
     return BuildFixedTables();
 }
 
@@ -745,6 +747,7 @@ int MDICreateDecompression(uint32_t* pcbDataBlockMax, PFNALLOC pfnalloc, PFNFREE
     (void)prepared;
 
     auto* state = new (stateMemory) InflateState{};
+    state->decodeCodes = CodesLoop(g_bmi2);
     *pHandle = new (handleMemory) MDIHandle{kTagAlive, pfnfree, *pcbDataBlockMax, state};
     return MDI_ERROR_NO_ERROR;
 }
@@ -790,6 +793,15 @@ int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     const uint32_t produced = wanted - s.cbAllowance;
     s.cbHistory = produced == kWindowSize ? kWindowSize : 0;
     *pcbResult = produced;
+    return MDI_ERROR_NO_ERROR;
+}
+
+int MDISelectLoop(MDI_HANDLE handle, bool bmi2)
+{
+    MDIHandle* h = Alive(handle);
+    if (!h) return MDI_ERROR_BAD_PARAMETERS;
+    if (bmi2 && !g_bmi2) return MDI_ERROR_CONFIGURATION;
+    h->pState->decodeCodes = CodesLoop(bmi2);
     return MDI_ERROR_NO_ERROR;
 }
 
