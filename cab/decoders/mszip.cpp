@@ -206,22 +206,43 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
 }
 
 // Gives each root entry of a literal whose code leaves room for the whole code of a second
-// literal both literals, so that one lookup decodes the two. `shortest` is the length of the
-// shortest literal code. The root is rewritten from its end, so that the entry of a second
-// literal, which lies at a lower index (or at the same, 0), is still one literal when read.
-// Without branches: which entries pair up follows no pattern a predictor could learn. It runs
+// literal both literals, so that one lookup decodes the two. `lengths` are the code lengths of
+// the literal/length code, `count` of them. It visits only the root slots of literals short
+// enough to be followed by another: those of a code of length L are the slots whose low L bits
+// are its reversed code, and the slot whose higher bits are j pairs it with the literal at
+// root index j, if that one's code is at most 11 - L bits long. The root entries that can be
+// second (the 2^(11 - shortest) lowest) are copied first, before any becomes a pair.
+// Without branches: which slots pair up follows no pattern a predictor could learn. It runs
 // for every dynamic block, so it works on the words: two single literals' entries, each with
 // its byte twice, give the pair's by adding their fields (bits, the first's code length in
 // info, the first byte from the first, the second from the second), none of which overflows.
-void PairLiterals(Entry* root, unsigned shortest)
+void PairLiterals(Entry* root, const uint8_t* lengths, unsigned count)
 {
+    unsigned shortest = 16;  // of the literal codes
+    for (unsigned sym = 0; sym < 256; ++sym)
+        if (lengths[sym]) shortest = std::min<unsigned>(shortest, lengths[sym]);
     if (2 * shortest > kLitLenBits) return;
-    for (unsigned i = 1u << kLitLenBits; i-- > 0;) {
-        const uint32_t first = root[i].word;
-        const uint32_t second = root[i >> (first & 15)].word;
-        const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + ((first & 0xFF) << 8);
-        const uint32_t pair = -uint32_t((((first | second) & 0xF000) == 0) & ((two & 0xFF) <= kLitLenBits));
-        root[i] = Entry((two & pair) | (first & ~pair));
+    unsigned perLength[16] = {};
+    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    Entry seconds[1u << (kLitLenBits - 1)];
+    std::copy(root, root + (1u << (kLitLenBits - shortest)), seconds);
+
+    // Canonical codes count up within each length, in symbol order; literals come first.
+    unsigned code[16];
+    code[1] = 0;
+    for (unsigned len = 1; len < 15; ++len) code[len + 1] = (code[len] + perLength[len]) << 1;
+    for (unsigned sym = 0; sym < 256; ++sym) {
+        const unsigned len = lengths[sym];
+        if (len == 0) continue;
+        const unsigned reversed = Reverse(code[len]++, len);
+        if (len + shortest > kLitLenBits) continue;
+        const uint32_t first = Entry::Literal(len, sym).word;
+        const uint32_t room = kLitLenBits - len;
+        for (unsigned j = 0; j < (1u << room); ++j) {
+            const uint32_t second = seconds[j].word;
+            const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + (len << 8);
+            root[reversed | j << len] = Entry(((second & 0xF000) | (second & 0xFF)) <= room ? two : first);
+        }
     }
 }
 
@@ -693,10 +714,7 @@ bool InflateDynamic(InflateState& s)
     if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
         !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
         return s.Refuse(kBadCodeLengths);
-    unsigned shortest = 15;
-    for (unsigned i = 0; i < 256; ++i)
-        if (lengths[i]) shortest = std::min<unsigned>(shortest, lengths[i]);
-    PairLiterals(litLen, shortest);
+    PairLiterals(litLen, lengths, hlit);
     return s.decodeCodes(s, litLen, dist);
 }
 
