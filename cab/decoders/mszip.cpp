@@ -122,6 +122,18 @@ unsigned Reverse(unsigned code, unsigned length)
     return (unsigned(kReversedBytes[code & 0xFF]) << 8 | kReversedBytes[(code >> 8) & 0xFF]) >> (16 - length);
 }
 
+// Counts the codes of each length (0: unused symbols). Four counters a length, since equal
+// lengths come in runs and one counter would make each increment wait for the one before.
+void CountLengths(const uint8_t* lengths, unsigned count, unsigned (&perLength)[16])
+{
+    unsigned partial[4][16] = {};
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (unsigned k = 0; k < 4; ++k) ++partial[k][lengths[i + k]];
+    for (; i < count; ++i) ++partial[0][lengths[i]];
+    for (unsigned len = 0; len < 16; ++len) perLength[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
+}
+
 // Builds the lookup table of the code given by `lengths` (0: symbol unused) into at most `room`
 // entries. Codes are canonical (RFC 1951, 3.2.2). An over-subscribed code fails, and so does an
 // incomplete one unless it is a single 1-bit code. The root is always `root` bits wide, so that
@@ -131,8 +143,8 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
                 unsigned room)
 {
     if ((1u << root) > room) return false;
-    unsigned perLength[16] = {};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    unsigned perLength[16];
+    CountLengths(lengths, count, perLength);
     unsigned maxLength = 15;
     while (maxLength > 0 && perLength[maxLength] == 0) --maxLength;
     int left = 1;
@@ -222,8 +234,8 @@ void PairLiterals(Entry* root, const uint8_t* lengths, unsigned count)
     for (unsigned sym = 0; sym < 256; ++sym)
         if (lengths[sym]) shortest = std::min<unsigned>(shortest, lengths[sym]);
     if (2 * shortest > kLitLenBits) return;
-    unsigned perLength[16] = {};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    unsigned perLength[16];
+    CountLengths(lengths, count, perLength);
     Entry seconds[1u << (kLitLenBits - 1)];
     std::copy(root, root + (1u << (kLitLenBits - shortest)), seconds);
 
