@@ -1,6 +1,8 @@
 // Quantum decoder, frame by frame. First byte: window exponent 10 + (low nibble % 12); bit 4
-// refuses the window's allocation, so the window lives in a spill file (in memory here).
+// refuses the window's allocation, so the window lives in a spill file (in memory here); bit 5
+// takes the baseline build of the frame decoder instead of the processor's own.
 #include "cab/decoders/quantum.h"
+#include "cab/decoders/quantum_state.h"
 #include "fuzz/decoder_driver.h"
 
 namespace {
@@ -27,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (memfs::LiveBlocks() != 0 || memfs::OpenHandles() != 0) fuzzin::Fail("failed create leaked");
         return 0;
     }
+    if ((choice & 0x20) || !QuantumSelectCode(QuantumCode::Avx2))
+        QuantumSelectCode(QuantumCode::Baseline);
     fuzzin::RunFrames(in, h,
                       {QuantumDecompress, QuantumResetDecompression, QuantumDestroyDecompression},
                       blockMax, srcMin);

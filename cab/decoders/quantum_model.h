@@ -325,7 +325,7 @@ inline Model& AfterSelector(Models& m, int s)
     static_assert(offsetof(Models, position3) == offsetof(Models, literal) + 4 * sizeof(Model) &&
                   offsetof(Models, position4) == offsetof(Models, position3) + sizeof(Model) &&
                   offsetof(Models, length) == offsetof(Models, position4) + sizeof(Model));
-    return *reinterpret_cast<Model*>(reinterpret_cast<char*>(m.literal) + s * sizeof(Model));
+    return *reinterpret_cast<Model*>(reinterpret_cast<char*>(&m) + offsetof(Models, literal) + s * sizeof(Model));
 }
 
 inline void InitModels(Models& m, int windowBits)
