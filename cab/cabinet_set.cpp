@@ -16,13 +16,20 @@ bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
     const int fd = win::_open(pszPath, win::_O_BINARY | win::_O_RDONLY);
     if (fd == -1)
         return false;
-    // Left uninitialised: only the bytes read are looked at, and a cabinet's header is
-    // usually far shorter than the most it can be, so most of these pages are never touched.
+    // Left uninitialised and read in two pieces: a header without a large reserve area ends
+    // within the first, and the pages that reading the most a header can take would fill
+    // (a cabinet is usually far longer) stay untouched.
+    constexpr unsigned kFirstPiece = 4096;
     const std::unique_ptr<uint8_t[]> bytes(new uint8_t[kMaxHeaderBytes]);
-    const int got = win::_read(fd, bytes.get(), unsigned(kMaxHeaderBytes));
-    win::_close(fd);
+    const int got = win::_read(fd, bytes.get(), kFirstPiece);
     CabinetHeader header;
-    if (got < 0 || !ParseCabinetHeader(bytes.get(), size_t(got), &header))
+    bool parsed = got >= 0 && ParseCabinetHeader(bytes.get(), size_t(got), &header);
+    if (!parsed && got == int(kFirstPiece)) {
+        const int more = win::_read(fd, bytes.get() + got, unsigned(kMaxHeaderBytes - got));
+        parsed = more >= 0 && ParseCabinetHeader(bytes.get(), size_t(got + more), &header);
+    }
+    win::_close(fd);
+    if (!parsed)
         return false;
     link->setID = header.setID;
     link->iCabinet = header.iCabinet;
