@@ -1,6 +1,6 @@
 #include "cab/cabinet_set.h"
 
-#include <memory>
+#include <vector>
 
 #include "cab/cabinet_header.h"
 #include "cab/target_path.h"
@@ -16,17 +16,17 @@ bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
     const int fd = win::_open(pszPath, win::_O_BINARY | win::_O_RDONLY);
     if (fd == -1)
         return false;
-    // Left uninitialised and read in two pieces: a header without a large reserve area ends
-    // within the first, and the pages that reading the most a header can take would fill
-    // (a cabinet is usually far longer) stay untouched.
+    // Read in two pieces: a header without a large reserve area ends within the first, and
+    // the most a header can take is read (and its memory touched) only when it does not.
     constexpr unsigned kFirstPiece = 4096;
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[kMaxHeaderBytes]);
-    const int got = win::_read(fd, bytes.get(), kFirstPiece);
+    std::vector<uint8_t> bytes(kFirstPiece);
+    const int got = win::_read(fd, bytes.data(), kFirstPiece);
     CabinetHeader header;
-    bool parsed = got >= 0 && ParseCabinetHeader(bytes.get(), size_t(got), &header);
+    bool parsed = got >= 0 && ParseCabinetHeader(bytes.data(), size_t(got), &header);
     if (!parsed && got == int(kFirstPiece)) {
-        const int more = win::_read(fd, bytes.get() + got, unsigned(kMaxHeaderBytes - got));
-        parsed = more >= 0 && ParseCabinetHeader(bytes.get(), size_t(got + more), &header);
+        bytes.resize(kMaxHeaderBytes);
+        const int more = win::_read(fd, bytes.data() + got, unsigned(kMaxHeaderBytes - got));
+        parsed = more >= 0 && ParseCabinetHeader(bytes.data(), size_t(got + more), &header);
     }
     win::_close(fd);
     if (!parsed)
