@@ -122,6 +122,18 @@ unsigned Reverse(unsigned code, unsigned length)
     return (unsigned(kReversedBytes[code & 0xFF]) << 8 | kReversedBytes[(code >> 8) & 0xFF]) >> (16 - length);
 }
 
+// Counts the codes of each length (0: unused symbols). Four counters a length, since equal
+// lengths come in runs and one counter would make each increment wait for the one before.
+void CountLengths(const uint8_t* lengths, unsigned count, unsigned (&perLength)[16])
+{
+    unsigned partial[4][16] = {};
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (unsigned k = 0; k < 4; ++k) ++partial[k][lengths[i + k]];
+    for (; i < count; ++i) ++partial[0][lengths[i]];
+    for (unsigned len = 0; len < 16; ++len) perLength[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
+}
+
 // Builds the lookup table of the code given by `lengths` (0: symbol unused) into at most `room`
 // entries. Codes are canonical (RFC 1951, 3.2.2). An over-subscribed code fails, and so does an
 // incomplete one unless it is a single 1-bit code. The root is always `root` bits wide, so that
@@ -131,8 +143,8 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
                 unsigned room)
 {
     if ((1u << root) > room) return false;
-    unsigned perLength[16] = {};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
+    unsigned perLength[16];
+    CountLengths(lengths, count, perLength);
     unsigned maxLength = 15;
     while (maxLength > 0 && perLength[maxLength] == 0) --maxLength;
     int left = 1;
@@ -206,22 +218,43 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
 }
 
 // Gives each root entry of a literal whose code leaves room for the whole code of a second
-// literal both literals, so that one lookup decodes the two. `shortest` is the length of the
-// shortest literal code. The root is rewritten from its end, so that the entry of a second
-// literal, which lies at a lower index (or at the same, 0), is still one literal when read.
-// Without branches: which entries pair up follows no pattern a predictor could learn. It runs
+// literal both literals, so that one lookup decodes the two. `lengths` are the code lengths of
+// the literal/length code, `count` of them. It visits only the root slots of literals short
+// enough to be followed by another: those of a code of length L are the slots whose low L bits
+// are its reversed code, and the slot whose higher bits are j pairs it with the literal at
+// root index j, if that one's code is at most 11 - L bits long. The root entries that can be
+// second (the 2^(11 - shortest) lowest) are copied first, before any becomes a pair.
+// Without branches: which slots pair up follows no pattern a predictor could learn. It runs
 // for every dynamic block, so it works on the words: two single literals' entries, each with
 // its byte twice, give the pair's by adding their fields (bits, the first's code length in
 // info, the first byte from the first, the second from the second), none of which overflows.
-void PairLiterals(Entry* root, unsigned shortest)
+void PairLiterals(Entry* root, const uint8_t* lengths, unsigned count)
 {
+    unsigned shortest = 16;  // of the literal codes
+    for (unsigned sym = 0; sym < 256; ++sym)
+        if (lengths[sym]) shortest = std::min<unsigned>(shortest, lengths[sym]);
     if (2 * shortest > kLitLenBits) return;
-    for (unsigned i = 1u << kLitLenBits; i-- > 0;) {
-        const uint32_t first = root[i].word;
-        const uint32_t second = root[i >> (first & 15)].word;
-        const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + ((first & 0xFF) << 8);
-        const uint32_t pair = -uint32_t((((first | second) & 0xF000) == 0) & ((two & 0xFF) <= kLitLenBits));
-        root[i] = Entry((two & pair) | (first & ~pair));
+    unsigned perLength[16];
+    CountLengths(lengths, count, perLength);
+    Entry seconds[1u << (kLitLenBits - 1)];
+    std::copy(root, root + (1u << (kLitLenBits - shortest)), seconds);
+
+    // Canonical codes count up within each length, in symbol order; literals come first.
+    unsigned code[16];
+    code[1] = 0;
+    for (unsigned len = 1; len < 15; ++len) code[len + 1] = (code[len] + perLength[len]) << 1;
+    for (unsigned sym = 0; sym < 256; ++sym) {
+        const unsigned len = lengths[sym];
+        if (len == 0) continue;
+        const unsigned reversed = Reverse(code[len]++, len);
+        if (len + shortest > kLitLenBits) continue;
+        const uint32_t first = Entry::Literal(len, sym).word;
+        const uint32_t room = kLitLenBits - len;
+        for (unsigned j = 0; j < (1u << room); ++j) {
+            const uint32_t second = seconds[j].word;
+            const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + (len << 8);
+            root[reversed | j << len] = Entry(((second & 0xF000) | (second & 0xFF)) <= room ? two : first);
+        }
     }
 }
 
@@ -307,6 +340,8 @@ struct InflateState {
     uint32_t cBits;
     uint32_t cbHistory;  // bytes before this call's output that a match may reach
     const char* failure;  // why the last failed call failed
+    using Codes = bool (*)(InflateState&, const Entry*, const Entry*);
+    Codes decodeCodes;  // the build of the codes loop that this decoder runs
     Entry table[kLitLenRoom + kDistRoom];
 
     bool Read(unsigned n, uint32_t& value)
@@ -404,6 +439,15 @@ struct Cursor {
     }
 };
 
+// Tops the fast loop's bit buffer up to at least 56 bits from the 8 bytes at `next`; only the
+// low byte of `count` counts (see DecodeFast).
+[[gnu::always_inline]] inline void TopUp(const uint8_t*& next, uint64_t& bits, uint32_t& count)
+{
+    bits |= decoders::LoadLE64(next) << (count & 63);
+    next += (~count & 63) >> 3;
+    count |= 56;
+}
+
 enum class FastExit { kCareful, kEndOfBlock, kFailed };
 
 // Writes the one or two literals of a literal entry without a branch and without touching the
@@ -417,13 +461,16 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     out += 1 + two;
 }
 
-// The fast loop: while 24 input bytes and kFastRoom output bytes remain, refills need no
-// bounds checks, up to three literals come from one refill, and the next symbol's entry is
-// looked up before the match copy so that the two overlap. It works on locals that stay in
-// registers. The low byte of `count` is the number of bits in the buffer: whole entries are
-// subtracted from it, and their high bytes only disturb the bytes above. Each turn starts with
-// at least 56 bits in the buffer and `e` the root entry of the next code. A refill may happen
-// at most three times between two checks of the input position, which the 24 bytes allow.
+// The fast loop: while 24 input bytes and kFastRoom output bytes remain, refills need no bounds
+// checks and up to three literal entries come between two checks. It works on locals that stay
+// in registers. Every entry is consumed from a buffer topped up while the entry's own lookup
+// was in flight: the refill adds only bits above the ones the lookup used, so the chain from
+// one lookup to the next is the shift past the entry and the mask, with no refill inside it.
+// After any consume at least 28 bits remain (56 less the longest distance with its extra
+// bits), enough for the next lookup. The low byte of `count` is the number of bits in the
+// buffer: whole entries are subtracted from it, and their high bytes only disturb the bytes
+// above. Between two checks of the input position at most four refills advance it by at most
+// 12 bytes, so the last one's eight bytes lie within the 24.
 [[gnu::always_inline]] inline FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* next = c.next;
@@ -434,19 +481,19 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     const uint8_t* const fastOut = c.fastOut;
     FastExit exit = FastExit::kCareful;
 
-    const auto refill = [&] {
-        bits |= decoders::LoadLE64(next) << (count & 63);
-        next += (~count & 63) >> 3;
-        count |= 56;
-    };
+    // Tops up, then takes the entry's bits; returns the buffer as it stood before them, from
+    // which a length or distance reads its extra bits.
     const auto consume = [&](Entry e) {
+        TopUp(next, bits, count);
+        const uint64_t before = bits;
         bits >>= (e.word & 63);
         count -= e.word;
+        return before;
     };
     const auto root = [&] { return litLen[bits & ((1u << kLitLenBits) - 1)]; };
     const auto fast = [&] { return next <= fastIn && out <= fastOut; };
 
-    refill();
+    TopUp(next, bits, count);
     Entry e = root();
     for (;;) {
         if (e.literal()) {
@@ -458,16 +505,13 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
                 Emit(out, e);
                 e = root();
                 if (e.literal()) {
-                    // Three entries took at most 45 bits.
                     consume(e);
                     Emit(out, e);
-                    if (!fast()) break;
-                    refill();
                     e = root();
+                    if (!fast()) break;
                     continue;
                 }
             }
-            refill();
         }
         if (!e.base()) [[unlikely]] {
             if (e.info() >= kLink) {
@@ -486,21 +530,18 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
             }
             break;
         }
-        // A length code with its extra bits and a distance code with its own: at most 48 bits.
-        const uint32_t length = BaseValue(e, bits);
-        consume(e);
-        e = Lookup<kDistBits>(dist, bits);
-        const uint32_t distance = BaseValue(e, bits);
-        consume(e);
+        // A length code with its extra bits, then a distance code with its own.
+        const uint32_t length = BaseValue(e, consume(e));
+        const Entry d = Lookup<kDistBits>(dist, bits);
+        const uint32_t distance = BaseValue(d, consume(d));
+        e = root();
         // An invalid code's value is larger than any distance, so one check finds both.
         const uint32_t produced = uint32_t(out - c.window);
         if (distance > produced + c.history) [[unlikely]] {
-            c.failure = e.base() ? kTooFarBack : kBadCode;
+            c.failure = d.base() ? kTooFarBack : kBadCode;
             exit = FastExit::kFailed;
             break;
         }
-        refill();
-        e = root();
         // A source in the previous block lies ahead, at the window's end; unless the match
         // runs past that end, or is a whole window back and so in place, one copy does.
         const uint8_t* src = out - distance + (distance > produced ? kWindowSize : 0);
@@ -588,8 +629,6 @@ bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
     return DecodeCodesWith(s, litLen, dist);
 }
 
-using DecodeCodesFn = bool (*)(InflateState&, const Entry*, const Entry*);
-
 #if defined(__x86_64__)
 // The same for processors with BMI2, whose shifts take their count from any register and whose
 // bzhi masks in one instruction: about a tenth fewer instructions per symbol.
@@ -597,17 +636,19 @@ using DecodeCodesFn = bool (*)(InflateState&, const Entry*, const Entry*);
 {
     return DecodeCodesWith(s, litLen, dist);
 }
-DecodeCodesFn PickDecodeCodes()
+bool HasBmi2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? DecodeCodesBmi2 : DecodeCodesPlain;
+    return __builtin_cpu_supports("bmi2");
 }
+InflateState::Codes CodesLoop(bool bmi2) { return bmi2 ? DecodeCodesBmi2 : DecodeCodesPlain; }
 #else
-DecodeCodesFn PickDecodeCodes() { return DecodeCodesPlain; }
+bool HasBmi2() { return false; }
+InflateState::Codes CodesLoop(bool) { return DecodeCodesPlain; }
 #endif
 
-// Chosen with the fixed tables, before the first decoder exists.
-DecodeCodesFn DecodeCodes = DecodeCodesPlain;
+// Found with the fixed tables, when the first decoder is made.
+bool g_bmi2 = false;
 
 bool InflateStored(InflateState& s)
 {
@@ -685,11 +726,8 @@ bool InflateDynamic(InflateState& s)
     if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
         !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
         return s.Refuse(kBadCodeLengths);
-    unsigned shortest = 15;
-    for (unsigned i = 0; i < 256; ++i)
-        if (lengths[i]) shortest = std::min<unsigned>(shortest, lengths[i]);
-    PairLiterals(litLen, shortest);
-    return DecodeCodes(s, litLen, dist);
+    PairLiterals(litLen, lengths, hlit);
+    return s.decodeCodes(s, litLen, dist);
 }
 
 bool InflateBlock(InflateState& s)
@@ -699,16 +737,16 @@ bool InflateBlock(InflateState& s)
     s.fLastBlock = last;
     switch (type) {
     case 0: return InflateStored(s);
-    case 1: return DecodeCodes(s, g_fixed.litLen, g_fixed.dist);
+    case 1: return s.decodeCodes(s, g_fixed.litLen, g_fixed.dist);
     case 2: return InflateDynamic(s);
     default: return s.Refuse(kBadBlockType);
     }
 }
 
-// The fixed tables, and the codes loop for this processor.
+// The fixed tables, and whether the processor has BMI2.
 bool PrepareOnce()
 {
-    DecodeCodes = PickDecodeCodes();
+    g_bmi2 = HasBmi2();
     return BuildFixedTables();
 }
 
@@ -739,6 +777,7 @@ int MDICreateDecompression(uint32_t* pcbDataBlockMax, PFNALLOC pfnalloc, PFNFREE
     (void)prepared;
 
     auto* state = new (stateMemory) InflateState{};
+    state->decodeCodes = CodesLoop(g_bmi2);
     *pHandle = new (handleMemory) MDIHandle{kTagAlive, pfnfree, *pcbDataBlockMax, state};
     return MDI_ERROR_NO_ERROR;
 }
@@ -784,6 +823,15 @@ int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, u
     const uint32_t produced = wanted - s.cbAllowance;
     s.cbHistory = produced == kWindowSize ? kWindowSize : 0;
     *pcbResult = produced;
+    return MDI_ERROR_NO_ERROR;
+}
+
+int MDISelectLoop(MDI_HANDLE handle, bool bmi2)
+{
+    MDIHandle* h = Alive(handle);
+    if (!h) return MDI_ERROR_BAD_PARAMETERS;
+    if (bmi2 && !g_bmi2) return MDI_ERROR_CONFIGURATION;
+    h->pState->decodeCodes = CodesLoop(bmi2);
     return MDI_ERROR_NO_ERROR;
 }
 

@@ -8,6 +8,10 @@ int MDICreateDecompression(uint32_t* pcbDataBlockMax, PFNALLOC pfnalloc, PFNFREE
                            uint32_t* pcbSrcBufferMin, MDI_HANDLE* pHandle);
 int MDIDecompress(MDI_HANDLE handle, void* pbSrc, uint32_t cbSrc, void* pbDst, uint32_t* pcbResult);
 int MDIResetDecompression(MDI_HANDLE handle);
+// Which build of the codes loop the decoder runs: the one for processors with BMI2 (the
+// default where the processor has it) or the baseline. MDI_ERROR_CONFIGURATION when the
+// processor lacks BMI2. For tests, which run both.
+int MDISelectLoop(MDI_HANDLE handle, bool bmi2);
 // Why the last MDIDecompress failed with MDI_ERROR_FAILED; null after one that succeeded.
 const char* MDIFailure(MDI_HANDLE handle);
 int MDIDestroyDecompression(MDI_HANDLE handle);

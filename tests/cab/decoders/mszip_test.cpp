@@ -39,14 +39,18 @@ struct Result {
     Bytes out;
 };
 
-// One decoder with its 32 KB output buffer, which is also its history window.
+// One decoder with its 32 KB output buffer, which is also its history window; `baseline` runs
+// the codes loop built for processors without BMI2.
 class Decoder {
 public:
-    Decoder()
+    explicit Decoder(bool baseline = false)
     {
         uint32_t max = kWindow, cbIn = 0;
         EXPECT_EQ(MDICreateDecompression(&max, CountingAlloc, CountingFree, &cbIn, &handle_),
                   MDI_ERROR_NO_ERROR);
+        if (baseline) {
+            EXPECT_EQ(MDISelectLoop(handle_, false), MDI_ERROR_NO_ERROR);
+        }
     }
     ~Decoder() { EXPECT_EQ(MDIDestroyDecompression(handle_), MDI_ERROR_NO_ERROR); }
     Decoder(const Decoder&) = delete;
@@ -64,6 +68,7 @@ public:
         const char* why = MDIFailure(handle_);
         return why ? why : "";
     }
+    const Bytes& Window() const { return window_; }
 
 private:
     MDI_HANDLE handle_ = nullptr;
@@ -590,9 +595,11 @@ TEST(MszipDecompress, MalformedBlocksFail)
         {"data cut before the end of block", DeflateWriter().Fixed(true).Literals("abcdefgh").Block()},
         {"non-final block then nothing", DeflateWriter().Fixed(false).Literals("abc").End().Block()},
     };
-    for (const auto& [name, block] : cases) {
-        Decoder dec;
-        EXPECT_EQ(dec.Decode(block).rc, MDI_ERROR_FAILED) << name;
+    for (bool baseline : {false, true}) {
+        for (const auto& [name, block] : cases) {
+            Decoder dec(baseline);
+            EXPECT_EQ(dec.Decode(block).rc, MDI_ERROR_FAILED) << name << (baseline ? " (baseline)" : "");
+        }
     }
 }
 
@@ -604,14 +611,15 @@ TEST(MszipDecompress, InvalidCodesInsideLongBlocksFail)
     const std::string lead(300, 'k');
     const std::pair<const char*, std::pair<unsigned, int>> cases[] = {
         {"distance 30", {257, 30}}, {"distance 31", {257, 31}}, {"length 286", {286, -1}}, {"length 287", {287, -1}}};
-    for (bool history : {false, true}) {
+    for (int run = 0; run < 4; ++run) {
+        const bool history = run & 1, baseline = run & 2;
         for (const auto& [name, symbols] : cases) {
-            SCOPED_TRACE(std::string(name) + (history ? " after a full block" : ""));
+            SCOPED_TRACE(std::string(name) + (history ? " after a full block" : "") + (baseline ? " (baseline)" : ""));
             DeflateWriter w(history ? full : Bytes{});
             w.Fixed(true).Literals(lead).Symbol(symbols.first);
             if (symbols.second >= 0) w.DistanceSymbol(unsigned(symbols.second));
             w.Literals(std::string(100, 'z')).End();
-            Decoder dec;
+            Decoder dec(baseline);
             if (history) {
                 ASSERT_EQ(dec.Decode(FullStoredBlock(full)).rc, MDI_ERROR_NO_ERROR);
             }
@@ -619,6 +627,35 @@ TEST(MszipDecompress, InvalidCodesInsideLongBlocksFail)
             EXPECT_EQ(dec.Failure(), "invalid code");
         }
     }
+}
+
+// The baseline codes loop and the processor's give the same result, bytes, whole window and
+// failure reason, block after block, on intact, bit-flipped and cut folders with random output
+// limits: the fast loop's refills, its exits near the input's end and matches cut short.
+TEST(MszipDecompress, BaselineLoopAgreesWithTheProcessors)
+{
+    const size_t size = 6 * kWindow + 777;
+    const Bytes inputs[] = {mszip_blocks::MakeText(size), mszip_blocks::MakeBinary(size)};
+    mszip_blocks::Random rng(21);
+    for (const Bytes& data : inputs) {
+        for (int level : {1, 9}) {
+            const auto blocks = mszip_blocks::Compress(data, level);
+            for (int variant = 0; variant < 6; ++variant) {
+                SCOPED_TRACE("level " + std::to_string(level) + " variant " + std::to_string(variant));
+                Decoder fast, baseline(true);
+                for (Bytes block : blocks) {
+                    if (variant % 3 == 1) block[2 + rng.Below(uint32_t(block.size() - 2))] ^= uint8_t(1u << rng.Below(8));
+                    if (variant % 3 == 2) block.resize(2 + rng.Below(uint32_t(block.size() - 1)));
+                    const uint32_t limit = variant >= 3 ? 1 + rng.Below(kWindow) : kWindow;
+                    const Result a = fast.Decode(block, limit), b = baseline.Decode(block, limit);
+                    ASSERT_EQ(a.rc, b.rc);
+                    ASSERT_EQ(fast.Failure(), baseline.Failure());
+                    ASSERT_TRUE(fast.Window() == baseline.Window());
+                }
+            }
+        }
+    }
+    EXPECT_EQ(MDISelectLoop(nullptr, false), MDI_ERROR_BAD_PARAMETERS);
 }
 
 TEST(MszipDecompress, InputLimitIsTheBlockMaximumPlusTwelve)
