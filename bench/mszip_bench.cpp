@@ -1,6 +1,7 @@
 // MSZIP decoding throughput in MB/s of output, beside zlib's inflate on the same deflate data:
 // a folder of 32 KB blocks decoded block by block in memory, zlib given the previous block as
-// its dictionary, on text-like, binary-like and incompressible data.
+// its dictionary, on text-like, binary-like and incompressible data; also the baseline build
+// of the codes loop (for processors without BMI2) on text and binary.
 #include "cab/decoders/mszip.h"
 #include "tests/cab/decoders/mszip_zlib_blocks.h"
 
@@ -90,7 +91,8 @@ bool ZlibFolder(z_stream& z, const Folder& f, Bytes (&out)[2], bool check)
     return at == f.data.size();
 }
 
-void BM_Mszip(benchmark::State& state, Kind kind)
+// `baseline`: the codes loop built for any x86-64 processor, instead of the processor's own.
+void BM_Mszip(benchmark::State& state, Kind kind, bool baseline = false)
 {
     const Folder& f = GetFolder(kind);
     uint32_t max = kWindow, cbIn = 0;
@@ -99,6 +101,7 @@ void BM_Mszip(benchmark::State& state, Kind kind)
         state.SkipWithError("create failed");
         return;
     }
+    if (baseline) MDISelectLoop(h, false);
     Bytes window(kWindow);
     if (!MszipFolder(h, f, window, true)) state.SkipWithError("wrong output");
     for (auto _ : state) {
@@ -133,6 +136,8 @@ BENCHMARK_CAPTURE(BM_Mszip, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ZlibInflate, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mszip, random, kRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ZlibInflate, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mszip, text_baseline, kText, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mszip, binary_baseline, kBinary, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

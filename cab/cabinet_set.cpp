@@ -1,6 +1,7 @@
 #include "cab/cabinet_set.h"
 
-#include <memory>
+#include <functional>
+#include <vector>
 
 #include "cab/cabinet_header.h"
 #include "cab/target_path.h"
@@ -11,18 +12,21 @@ bool IsPlainMemberName(const char* pszName)
     return win::SeparatorOffsets(pszName).empty() && win::IsKeptName(pszName);
 }
 
-bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
+bool ReadCabinetLink(const std::function<int(uint8_t*, unsigned)>& read, CabinetLink* link)
 {
-    const int fd = win::_open(pszPath, win::_O_BINARY | win::_O_RDONLY);
-    if (fd == -1)
-        return false;
-    // Left uninitialised: only the bytes read are looked at, and a cabinet's header is
-    // usually far shorter than the most it can be, so most of these pages are never touched.
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[kMaxHeaderBytes]);
-    const int got = win::_read(fd, bytes.get(), unsigned(kMaxHeaderBytes));
-    win::_close(fd);
+    // Read in two pieces: a header without a large reserve area ends within the first, and
+    // the most a header can take is read (and its memory touched) only when it does not.
+    constexpr unsigned kFirstPiece = 4096;
+    std::vector<uint8_t> bytes(kFirstPiece);
+    const int got = read(bytes.data(), kFirstPiece);
     CabinetHeader header;
-    if (got < 0 || !ParseCabinetHeader(bytes.get(), size_t(got), &header))
+    bool parsed = got >= 0 && ParseCabinetHeader(bytes.data(), size_t(got), &header);
+    if (!parsed && got == int(kFirstPiece)) {
+        bytes.resize(kMaxHeaderBytes);
+        const int more = read(bytes.data() + got, unsigned(kMaxHeaderBytes - got));
+        parsed = more >= 0 && ParseCabinetHeader(bytes.data(), size_t(got + more), &header);
+    }
+    if (!parsed)
         return false;
     link->setID = header.setID;
     link->iCabinet = header.iCabinet;
@@ -33,14 +37,31 @@ bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
     return true;
 }
 
+bool ReadCabinetLink(const char* pszPath, CabinetLink* link)
+{
+    const int fd = win::_open(pszPath, win::_O_BINARY | win::_O_RDONLY);
+    if (fd == -1)
+        return false;
+    const bool read = ReadCabinetLink([fd](uint8_t* pb, unsigned cb) { return win::_read(fd, pb, cb); }, link);
+    win::_close(fd);
+    return read;
+}
+
 std::string FindFirstMember(const char* pszPath, std::string* first)
+{
+    CabinetLink link;
+    if (!ReadCabinetLink(pszPath, &link)) {
+        *first = pszPath;
+        return "";  // nothing to follow; reading it as a cabinet tells what is wrong
+    }
+    return FindFirstMember(pszPath, link, first);
+}
+
+std::string FindFirstMember(const char* pszPath, CabinetLink link, std::string* first)
 {
     std::string folder, name;
     SplitCabinetPath(pszPath, &folder, &name);
-    CabinetLink link;
     *first = pszPath;
-    if (!ReadCabinetLink(pszPath, &link))
-        return "";  // nothing to follow; reading it as a cabinet tells what is wrong
     // Each step goes one position back, so the walk ends at the latest at position 0.
     while (link.hasPrev) {
         if (!IsPlainMemberName(link.prev.c_str()))

@@ -2,6 +2,7 @@
 // the same folder, and all carry one set identifier and consecutive positions.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // True for a set member's name that stays in the folder of the cabinet naming it: a name
@@ -18,6 +19,9 @@ struct CabinetLink {
 
 // Reads the link fields of the cabinet at pszPath; false when it cannot be read as one.
 bool ReadCabinetLink(const char* pszPath, CabinetLink* link);
+// The same from a cabinet already open: `read` reads its next bytes into a buffer of the
+// given size and returns how many, or -1.
+bool ReadCabinetLink(const std::function<int(uint8_t*, unsigned)>& read, CabinetLink* link);
 
 // Follows the previous-cabinet names from pszPath back to the first cabinet of its set,
 // checking that each pair names each other, shares the set identifier and stands at
@@ -25,3 +29,5 @@ bool ReadCabinetLink(const char* pszPath, CabinetLink* link);
 // what went wrong, naming the cabinet concerned. A file that cannot be read as a cabinet
 // is its own start.
 std::string FindFirstMember(const char* pszPath, std::string* first);
+// The same for a cabinet whose link fields are read already.
+std::string FindFirstMember(const char* pszPath, CabinetLink link, std::string* first);

@@ -113,13 +113,36 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     return static_cast<DWORD>(folder.size());
 }
 
+// An open that can neither create nor change a file tries the path as spelled first and
+// looks at what it opened: one lookup of the path where checking it first takes three.
+int OpenExisting(const char* path, int flags, int oflag) {
+    detail::PathCall call(detail::PathCall::AsSpelled{}, "_open", path);
+    if (!call) return -1;
+    const host::Ops& ops = host::Get();
+    int fd = ops.open(call.Host().c_str(), flags, 0);
+    if (fd < 0 && errno == ENOENT) {
+        if (call.Resolve()) fd = ops.open(call.Host().c_str(), flags, 0);
+        else errno = ENOENT;
+    }
+    if (fd < 0) return detail::FailWithErrno(-1);
+    struct stat info;
+    if (ops.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ops.close(fd);
+        return detail::FailWith(ERROR_ACCESS_DENIED, -1);
+    }
+    if (oflag & _O_SEQUENTIAL) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (oflag & _O_TEMPORARY) ops.unlink(call.Host().c_str());
+    return fd;
+}
+
 int _open(const char* path, int oflag, int pmode) {
+    int flags = HostOpenFlags(oflag);
+    bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    if (!writing && !(flags & O_CREAT)) return OpenExisting(path, flags, oflag);
     detail::PathCall call("_open", path);
     if (!call) return -1;
     const std::string& hostPath = call.Host();
     const host::Ops& ops = host::Get();
-    int flags = HostOpenFlags(oflag);
-    bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
     struct stat info;
     if (ops.stat(hostPath.c_str(), &info) == 0) {
         if ((flags & O_CREAT) && (flags & O_EXCL)) return detail::FailWith(ERROR_FILE_EXISTS, -1);

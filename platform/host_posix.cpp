@@ -93,6 +93,34 @@ int Spawn(const char* folder, char* const argv[], pid_t* pid) {
     return error;
 }
 
+// A path inside a folder named by its descriptor, "/proc/self/fd/N/NAME" (as cabtool names the
+// folders it works in): N, and NAME in *name; else -1.
+int DescriptorFolder(const char* path, const char** name) {
+    static constexpr char kPrefix[] = "/proc/self/fd/";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    if (std::strncmp(path, kPrefix, kPrefixLength) != 0) return -1;
+    const char* p = path + kPrefixLength;
+    if (*p == '0' && p[1] != '/') return -1;  // /proc takes no leading zeros
+    int fd = 0;
+    for (; *p >= '0' && *p <= '9' && fd < 1000000; ++p) fd = fd * 10 + (*p - '0');
+    if (p == path + kPrefixLength || *p != '/' || p[1] == '\0' || p[1] == '/') return -1;
+    *name = p + 1;
+    return fd;
+}
+
+// Such a path is looked up from its descriptor with `at`: the same file, found without the
+// walk through /proc, which costs a fresh process tens of microseconds the first time and
+// several each time after. Other paths, and one whose descriptor is not open, go to `plain`.
+template <class At, class Plain>
+int InFolder(const char* path, At at, Plain plain) {
+    const char* name;
+    if (const int folder = DescriptorFolder(path, &name); folder >= 0) {
+        const int result = at(folder, name);
+        if (result >= 0 || errno != EBADF) return result;
+    }
+    return plain();
+}
+
 void SleepMs(unsigned milliseconds) {
     timespec rest{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -101,7 +129,12 @@ void SleepMs(unsigned milliseconds) {
 }
 
 const Ops kPosix{
-    .open = [](const char* p, int f, mode_t m) { return ::open(p, f | O_CLOEXEC, m); },
+    .open =
+        [](const char* p, int f, mode_t m) {
+            return InFolder(
+                p, [&](int d, const char* n) { return ::openat(d, n, f | O_CLOEXEC, m); },
+                [&] { return ::open(p, f | O_CLOEXEC, m); });
+        },
     .close = ::close,
     .read = ::read,
     .write = ::write,
@@ -109,8 +142,16 @@ const Ops kPosix{
     .lseek = ::lseek,
     .getfl = [](int fd) { return ::fcntl(fd, F_GETFL); },
     .fstat = ::fstat,
-    .stat = ::stat,
-    .lstat = ::lstat,
+    .stat =
+        [](const char* p, struct stat* i) {
+            return InFolder(p, [&](int d, const char* n) { return ::fstatat(d, n, i, 0); },
+                            [&] { return ::stat(p, i); });
+        },
+    .lstat =
+        [](const char* p, struct stat* i) {
+            return InFolder(p, [&](int d, const char* n) { return ::fstatat(d, n, i, AT_SYMLINK_NOFOLLOW); },
+                            [&] { return ::lstat(p, i); });
+        },
     .chmod = ::chmod,
     .fchmod = ::fchmod,
     .mkdir = ::mkdir,

@@ -19,4 +19,20 @@ PathCall::PathCall(const char* operation, const char* path, const char* path2, b
     ok_ = true;
 }
 
+PathCall::PathCall(AsSpelled, const char* operation, const char* path) : path_(path) {
+    if (faults::Enter(operation, path)) return;
+    if (DWORD error = SpelledHostPath(path, &host_[0])) {
+        SetErrorAndErrno(error);
+        return;
+    }
+    ok_ = true;
+}
+
+bool PathCall::Resolve() {
+    std::string resolved;
+    if (ToHostPath(path_, &resolved) != ERROR_SUCCESS || resolved == host_[0]) return false;
+    host_[0] = std::move(resolved);
+    return true;
+}
+
 }  // namespace win::detail

@@ -34,9 +34,9 @@ std::string FindEntryIgnoringCase(const std::string& folder, const struct stat* 
     return matches.front();
 }
 
-}  // namespace
-
-DWORD ToHostPath(const char* winPath, std::string* hostPath, bool allowWildcards) {
+// The components of a Windows path as the host spells them: converted, split at either
+// separator, checked against the name rules and with trailing dots and blanks dropped.
+DWORD SpellParts(const char* winPath, bool allowWildcards, bool* absolute, std::vector<std::string>* parts) {
     if (!winPath || !*winPath) return ERROR_PATH_NOT_FOUND;
     if (std::strlen(winPath) >= static_cast<size_t>(MAX_PATH)) return ERROR_FILENAME_EXCED_RANGE;
     std::string text;
@@ -48,35 +48,55 @@ DWORD ToHostPath(const char* winPath, std::string* hostPath, bool allowWildcards
         text.erase(0, 2);
         if (text.empty() || text[0] != '/') text.insert(0, "/");
     }
-    bool absolute = text[0] == '/';
-    std::vector<std::string> parts;
+    *absolute = text[0] == '/';
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('/', start);
         if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
+        if (end > start) parts->push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string& part = parts[i];
+    for (size_t i = 0; i < parts->size(); ++i) {
+        std::string& part = (*parts)[i];
         if (part == "." || part == "..") continue;
-        bool last = i + 1 == parts.size();
+        bool last = i + 1 == parts->size();
         for (unsigned char c : part)
             if (IsRefusedChar(c, allowWildcards && last)) return ERROR_INVALID_NAME;
         while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
         if (part.empty()) return ERROR_INVALID_NAME;
     }
+    return ERROR_SUCCESS;
+}
 
+std::string Join(bool absolute, const std::vector<std::string>& parts) {
+    std::string path = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
+    return path.empty() ? "." : path;
+}
+
+}  // namespace
+
+DWORD SpelledHostPath(const char* winPath, std::string* hostPath, bool allowWildcards) {
+    bool absolute = false;
+    std::vector<std::string> parts;
+    if (DWORD error = SpellParts(winPath, allowWildcards, &absolute, &parts)) return error;
+    *hostPath = Join(absolute, parts);
+    return ERROR_SUCCESS;
+}
+
+DWORD ToHostPath(const char* winPath, std::string* hostPath, bool allowWildcards) {
+    bool absolute = false;
+    std::vector<std::string> parts;
+    if (DWORD error = SpellParts(winPath, allowWildcards, &absolute, &parts)) return error;
     const host::Ops& ops = host::Get();
-    std::string result = absolute ? "/" : "";
     struct stat info{};
     // Most paths name what exists, spelled as it is.
-    std::string given = result;
-    for (size_t i = 0; i < parts.size(); ++i) given += (i ? "/" : "") + parts[i];
-    if (ops.lstat(given.empty() ? "." : given.c_str(), &info) == 0) {
-        *hostPath = given.empty() ? "." : given;
+    const std::string given = Join(absolute, parts);
+    if (ops.lstat(given.c_str(), &info) == 0) {
+        *hostPath = given;
         return ERROR_SUCCESS;
     }
+    std::string result = absolute ? "/" : "";
     bool resolving = true;
     bool folderKnown = false;  // info describes `result`
     for (size_t i = 0; i < parts.size(); ++i) {

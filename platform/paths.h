@@ -14,6 +14,10 @@ namespace win {
 // Windows refuses. With allowWildcards, '*' and '?' are accepted in the last component.
 DWORD ToHostPath(const char* winPath, std::string* hostPath, bool allowWildcards = false);
 
+// ToHostPath's result for a path whose every component exists as spelled, found without
+// asking the host; the same errors. For an operation that tries the path as spelled first.
+DWORD SpelledHostPath(const char* winPath, std::string* hostPath, bool allowWildcards = false);
+
 // Maps a host path back: UTF-8 to code page 936, '/' to '\'.
 std::string FromHostPath(const std::string& hostPath);
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "cab/decoders/cpu.h"
 #include "cab/decoders/lzx_format.h"
 #include "cab/decoders/toolkit.h"
 
@@ -634,18 +635,8 @@ constexpr RunLoops kPlainLoops{VerbatimRunPlain, AlignedRunPlain};
 [[gnu::target("bmi2")]] bool VerbatimRunBmi2(LZXState& s, uint32_t end) { return DecodeCodedRun<false>(s, end); }
 [[gnu::target("bmi2")]] bool AlignedRunBmi2(LZXState& s, uint32_t end) { return DecodeCodedRun<true>(s, end); }
 constexpr RunLoops kBmi2Loops{VerbatimRunBmi2, AlignedRunBmi2};
-
-bool HasBmi2()
-{
-    static const bool bmi2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("bmi2") != 0;
-    }();
-    return bmi2;
-}
 #else
 constexpr RunLoops kBmi2Loops = kPlainLoops;
-bool HasBmi2() { return false; }
 #endif
 
 bool CopyUncompressed(LZXState& s, uint32_t count)
@@ -800,7 +791,7 @@ int LZXCreateDecompression(uint32_t* pcbDataBlockMax, const uint32_t* pWindowSiz
     s->windowSize = windowSize;
     s->windowMask = windowSize - 1;
     s->positionSlots = static_cast<uint8_t>(SlotCount(windowSize));
-    s->loops = HasBmi2() ? kBmi2Loops : kPlainLoops;
+    s->loops = decoders::cpu::HasBmi2() ? kBmi2Loops : kPlainLoops;
     s->window = static_cast<uint8_t*>(pfnalloc(windowSize + kWindowExtra));
     // The reader's copy of the input is a block of its own, smaller than the reader's buffers,
     // so that the largest block a decoder asks for is still its window.
@@ -848,7 +839,7 @@ int LZXSelectLoops(MDI_HANDLE handle, bool bmi2)
     LZXHandle* h = Checked(handle);
     if (!h)
         return MDI_ERROR_BAD_PARAMETERS;
-    if (bmi2 && !HasBmi2())
+    if (bmi2 && !decoders::cpu::HasBmi2())
         return MDI_ERROR_CONFIGURATION;
     h->state->loops = bmi2 ? kBmi2Loops : kPlainLoops;
     return MDI_ERROR_NO_ERROR;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "cab/decoders/cpu.h"
 #include "cab/decoders/toolkit.h"
 
 namespace {
@@ -636,14 +637,8 @@ bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
 {
     return DecodeCodesWith(s, litLen, dist);
 }
-bool HasBmi2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2");
-}
 InflateState::Codes CodesLoop(bool bmi2) { return bmi2 ? DecodeCodesBmi2 : DecodeCodesPlain; }
 #else
-bool HasBmi2() { return false; }
 InflateState::Codes CodesLoop(bool) { return DecodeCodesPlain; }
 #endif
 
@@ -746,7 +741,7 @@ bool InflateBlock(InflateState& s)
 // The fixed tables, and whether the processor has BMI2.
 bool PrepareOnce()
 {
-    g_bmi2 = HasBmi2();
+    g_bmi2 = decoders::cpu::HasBmi2();
     return BuildFixedTables();
 }
 

@@ -1,5 +1,6 @@
 #include "cab/fdi/checksum.h"
 
+#include "cab/decoders/cpu.h"
 #include "cab/decoders/toolkit.h"
 
 namespace {
@@ -39,10 +40,7 @@ uint32_t Baseline(const void* pv, uint32_t cb, uint32_t seed) { return Fold(stat
     return Fold(static_cast<const uint8_t*>(pv), cb, seed);
 }
 
-bool HasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+bool HasAvx2() { return decoders::cpu::HasAvx2(); }
 #else
 uint32_t Avx2(const void* pv, uint32_t cb, uint32_t seed) { return Baseline(pv, cb, seed); }
 bool HasAvx2() { return false; }

@@ -16,8 +16,9 @@ constexpr uint32_t kNoFolder = 0xFFFF;
 // The read-ahead's size: several blocks a read, and still within the processor's cache when
 // their bytes are checked and used. When that much memory is refused, the least that holds a
 // data block header and a whole stored block.
-constexpr uint32_t kReadAheadMost = 256 * 1024;
-constexpr uint32_t kReadAheadLeast = kMaxEntryWithReserve + 32768;
+constexpr uint32_t kBlockDataMost = 32768;  // a full block: every block of a folder but its last
+constexpr uint32_t kReadAheadLeast = kMaxEntryWithReserve + kBlockDataMost;
+constexpr uint32_t kReadAheadMost = 8 * kReadAheadLeast;
 
 struct FDIContext {
     ERF* perf;
@@ -52,7 +53,7 @@ struct FDIContext {
     uint32_t cbBlockData;     // compressed bytes of the block in hand (both pieces if split)
     uint32_t cbBlockUncomp;   // bytes the block in hand decodes to
     uint8_t* pbAhead;         // the read-ahead of hfCabData: bytes read but not yet used
-    uint32_t cbAheadBuffer;   // its size; 0 until allocated
+    uint32_t cbAheadBuffer;   // the part of it a read fills; 0 until allocated
     uint32_t iAhead;          // the first byte not yet used
     uint32_t cbAhead;         // the bytes not yet used, from iAhead on
     bool fInContinuation;     // this FDICopy has followed a file into the next cabinet

@@ -27,12 +27,16 @@ uint8_t* Take(FDIContext* ctx, uint32_t cb) {
 
 } // namespace
 
+// A fill ends where a whole number of full blocks with their headers ends. The blocks of a
+// folder are read from its first on, so full blocks then never straddle the end, and each
+// stored one is used where it lies instead of first being moved to the front.
 bool AllocateReadAhead(FDIContext* ctx) {
     if (ctx->pbAhead) return true;
     for (const uint32_t cb : {kReadAheadMost, kReadAheadLeast}) {
         ctx->pbAhead = static_cast<uint8_t*>(ctx->callbacks.pfnalloc(cb));
         if (ctx->pbAhead) {
-            ctx->cbAheadBuffer = cb;
+            const uint32_t stride = ctx->cbDataHeader + kBlockDataMost;
+            ctx->cbAheadBuffer = cb - cb % stride;
             DropReadAhead(ctx);
             return true;
         }

@@ -297,6 +297,21 @@ TEST_F(CabinetSetsTest, FileThatNoPassCanReachIsReported)
     EXPECT_NE(std::string::npos, cabinet.FailureText().find("start of B")) << cabinet.FailureText();
 }
 
+// The names that link a set lie after the header reserve area, up to 64 KB into a cabinet.
+TEST_F(CabinetSetsTest, FirstMemberIsFoundPastAnyHeaderReserve)
+{
+    for (uint16_t reserve : {0, 4000, 4096, 65535}) {
+        cabwriter::Writer w({.method = "none", .headerReserve = reserve, .maxCabinetSize = 100000, .name = "r.cab"});
+        AddContent(w);
+        const auto cabs = w.finish();
+        ASSERT_GE(cabs.size(), 3u) << reserve;
+        const std::string first = Put(cabs);
+        std::string found;
+        EXPECT_EQ("", FindFirstMember((root_ / "cabs" / cabs[2].name).c_str(), &found)) << reserve;
+        EXPECT_EQ(first, found) << reserve;
+    }
+}
+
 TEST_F(CabinetSetsTest, BrokenMembersAreNamed)
 {
     cabwriter::Writer w({.method = "mszip", .maxCabinetSize = 30000, .name = "p.cab"});

@@ -170,6 +170,38 @@ TEST_F(FilesTest, OpenFlagsTakeWindowsValues) {
     EXPECT_EQ(win::_close(fd), 0);
 }
 
+// An open to read takes any spelling Windows would take, and fails as the general open does.
+TEST_F(FilesTest, OpenToReadFindsEverySpelling) {
+    MakeFile("Game/Data.bin", "data");
+    ASSERT_EQ(::mkdir(Host("Game/Sub").c_str(), 0755), 0);
+    struct Case {
+        const char* path;
+        win::DWORD error;  // ERROR_SUCCESS: opens Data.bin
+    } cases[] = {
+        {"Game\\Data.bin", win::ERROR_SUCCESS},
+        {"GAME\\data.BIN", win::ERROR_SUCCESS},
+        {"game/Data.bin. ", win::ERROR_SUCCESS},
+        {"Game\\Data.bin\\x", win::ERROR_PATH_NOT_FOUND},
+        {"Game\\None.bin", win::ERROR_FILE_NOT_FOUND},
+        {"gAME\\sUB", win::ERROR_ACCESS_DENIED},
+        {"Game\\Da?a.bin", win::ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int fd = win::_open((Win() + "\\" + c.path).c_str(), win::_O_RDONLY | win::_O_BINARY);
+        if (c.error != win::ERROR_SUCCESS) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(win::GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        char buffer[8] = {};
+        EXPECT_EQ(win::_read(fd, buffer, sizeof buffer), 4);
+        EXPECT_STREQ(buffer, "data");
+        EXPECT_EQ(win::_close(fd), 0);
+    }
+}
+
 TEST_F(FilesTest, MoveNeverReplacesAndMovesFolders) {
     std::string a = MakeFile("a.txt", "A"), b = MakeFile("b.txt", "B");
     EXPECT_FALSE(win::MoveFileA(a.c_str(), b.c_str()));

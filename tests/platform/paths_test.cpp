@@ -1,6 +1,8 @@
 // Windows paths on the host: code page, separators, name rules, case-insensitive lookup.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/codepage.h"
 #include "platform/host.h"
@@ -108,6 +110,50 @@ TEST_F(PathsTest, CaseLookupFollowsEveryChangeToTheFolder) {
         EXPECT_EQ(lookup("d/THIRD.dll"), "d/Third.dll");
         win::host::Install(nullptr);
     }
+}
+
+// A path below a folder named by its descriptor finds what the walk through /proc finds.
+TEST_F(PathsTest, DescriptorFoldersAreLookedUpFromTheirDescriptor) {
+    WriteFile(Host("d/file"), "abc");
+    ASSERT_EQ(::symlink("file", Host("d/link").c_str()), 0);
+    const int folder = ::open(Host("d").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const int closed = ::dup(folder);
+    ::close(closed);
+    const std::string fd = "/proc/self/fd/" + std::to_string(folder);
+    const std::string names[] = {fd + "/file", fd + "/link", fd + "/none", fd + "/file/x", fd + "/../d/file",
+                                 fd + "//file", "/proc/self/fd/0" + std::to_string(folder) + "/file",
+                                 "/proc/self/fd/" + std::to_string(closed) + "/file", fd};
+    const win::host::Ops& ops = win::host::Posix();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        struct stat mine{}, walked{};
+        errno = 0;
+        const int got = ops.stat(name.c_str(), &mine), gotErrno = errno;
+        EXPECT_EQ(got, ::stat(name.c_str(), &walked));
+        EXPECT_EQ(gotErrno, got == 0 ? gotErrno : errno);
+        EXPECT_EQ(mine.st_ino, walked.st_ino);
+        errno = 0;
+        const int lgot = ops.lstat(name.c_str(), &mine), lgotErrno = errno;
+        EXPECT_EQ(lgot, ::lstat(name.c_str(), &walked));
+        EXPECT_EQ(lgotErrno, lgot == 0 ? lgotErrno : errno);
+        EXPECT_EQ(mine.st_ino, walked.st_ino);
+        const int opened = ops.open(name.c_str(), O_RDONLY, 0), openErrno = errno;
+        const int walkedFd = ::open(name.c_str(), O_RDONLY);
+        EXPECT_EQ(opened >= 0, walkedFd >= 0);
+        if (opened < 0 && walkedFd < 0) {
+            EXPECT_EQ(openErrno, errno);
+        }
+        if (opened >= 0 && walkedFd >= 0) {
+            EXPECT_EQ(::fstat(opened, &mine), 0);
+            EXPECT_EQ(::fstat(walkedFd, &walked), 0);
+            EXPECT_EQ(mine.st_ino, walked.st_ino);
+            EXPECT_NE(::fcntl(opened, F_GETFD) & FD_CLOEXEC, 0);
+        }
+        if (opened >= 0) ::close(opened);
+        if (walkedFd >= 0) ::close(walkedFd);
+    }
+    ::close(folder);
 }
 
 TEST_F(PathsTest, HostPathsMapBack) {

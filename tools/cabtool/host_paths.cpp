@@ -89,9 +89,13 @@ bool HostCabinet::Open(const std::string& hostPath, std::string* error)
     const std::string name = path.filename().string();
     if (name.find('\\') == std::string::npos && win::Utf8ToCp936Exact(name, &m_winName) &&
         win::IsKeptName(m_winName)) {
+        // Its own link fields come from the descriptor at hand.
+        CabinetLink link;
+        const bool isCabinet =
+            ReadCabinetLink([fd](uint8_t* pb, unsigned cb) { return int(::read(fd, pb, cb)); }, &link);
         ::close(fd);
         m_winFolder = m_folder.WinPath() + '\\';
-        return StartAtFirstMember(error);
+        return !isCabinet || StartAtFirstMember(link, error);
     } else {
         m_fileFd = fd;
         m_winFolder = kDescriptors;
@@ -101,10 +105,10 @@ bool HostCabinet::Open(const std::string& hostPath, std::string* error)
 }
 
 // Given a later cabinet of a set, the work starts at the set's first cabinet beside it.
-bool HostCabinet::StartAtFirstMember(std::string* error)
+bool HostCabinet::StartAtFirstMember(const CabinetLink& link, std::string* error)
 {
     std::string first;
-    const std::string problem = FindFirstMember(WinPath().c_str(), &first);
+    const std::string problem = FindFirstMember(WinPath().c_str(), link, &first);
     if (!problem.empty()) {
         *error = ForUser(problem, &m_folder);
         return false;

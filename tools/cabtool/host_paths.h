@@ -7,6 +7,8 @@
 #pragma once
 #include <string>
 
+#include "cab/cabinet_set.h"
+
 class HostFolder {
 public:
     HostFolder() = default;
@@ -55,7 +57,7 @@ public:
     const HostFolder& Folder() const { return m_folder; }
 
 private:
-    bool StartAtFirstMember(std::string* error);
+    bool StartAtFirstMember(const CabinetLink& link, std::string* error);
 
     HostFolder m_folder;
     std::string m_hostPath;

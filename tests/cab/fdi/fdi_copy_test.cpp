@@ -185,15 +185,17 @@ TEST(FdiCopy, BlocksComeThroughTheReadAheadWithTheirReserves) {
         EXPECT_EQ(blocks, c.blocksRead);
     }
 
-    // Several blocks come with one read: more, smaller blocks take no more reads.
-    auto readsFor = [](size_t blockSize) {
+    // Several blocks come with one read: more, smaller blocks take no more reads, and eight
+    // full ones (a read ends where a block ends) no more than one.
+    auto readsFor = [](size_t blockSize, size_t size) {
         FdiRun run;
-        FdiRun::Put("cab/x.cab", rawcab::StoredCabinet({{"a", Pattern(1000, 1)}}, blockSize));
+        FdiRun::Put("cab/x.cab", rawcab::StoredCabinet({{"a", Pattern(size, 1)}}, blockSize));
         EXPECT_TRUE(run.Copy("x.cab"));
-        EXPECT_EQ(run.Out("a"), Pattern(1000, 1));
+        EXPECT_TRUE(run.Out("a") == Pattern(size, 1));
         return memfs::Calls(memfs::Op::Read);
     };
-    EXPECT_EQ(readsFor(50), readsFor(100));
+    EXPECT_EQ(readsFor(50, 1000), readsFor(100, 1000));
+    EXPECT_EQ(readsFor(32768, 8 * 32768), readsFor(32768, 32768));
 
     const std::vector<uint8_t> bytes = all.Bytes();
     const size_t firstBlock = bytes.size() - (4 * (8 + 3) + 350) - (3 * (8 + 3) + 120);
