@@ -55,6 +55,14 @@ bool HasLzcnt() {
     return lzcnt;
 }
 
+bool HasMovbe() {
+    static const bool movbe = [] {
+        unsigned eax, ebx, ecx = 0, edx;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
+    }();
+    return movbe;
+}
+
 }  // namespace decoders::cpu
 #else
 namespace decoders::cpu {
@@ -64,6 +72,7 @@ bool HasBmi() { return false; }
 bool HasBmi2() { return false; }
 bool HasPopcnt() { return false; }
 bool HasLzcnt() { return false; }
+bool HasMovbe() { return false; }
 
 }  // namespace decoders::cpu
 #endif

@@ -10,5 +10,6 @@ bool HasBmi();
 bool HasBmi2();
 bool HasPopcnt();
 bool HasLzcnt();
+bool HasMovbe();
 
 }  // namespace decoders::cpu

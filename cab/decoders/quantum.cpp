@@ -7,12 +7,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cab/decoders/cpu.h"
 #include "cab/decoders/quantum_state.h"
 #include "cab/decoders/toolkit.h"
-
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 QuantumState g_quantum;
 
@@ -508,12 +505,9 @@ constexpr FrameDecoders kAvx2{DecodeMemoryAvx2, DecodeSpillAvx2};
 
 bool HasAvx2()
 {
-    __builtin_cpu_init();
-    unsigned eax, ebx, ecx = 0, edx;
-    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT);
-    const bool movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
-    return lzcnt && movbe && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    namespace cpu = decoders::cpu;
+    return cpu::HasAvx2() && cpu::HasBmi() && cpu::HasBmi2() && cpu::HasLzcnt() && cpu::HasPopcnt() &&
+           cpu::HasMovbe();
 }
 #else
 bool HasAvx2() { return false; }
