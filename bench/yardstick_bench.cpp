@@ -3,8 +3,10 @@
 // checksums checked), zlib and libdeflate inflating the content as one raw deflate stream, and
 // memcpy of the whole content from one buffer to another (both as large as the content, so the
 // copy goes through memory, not a cache), and read(2) of the stored cabinet in 256 KB pieces,
-// the kernel's copy out of the page cache that every method pays for its cabinet. Prints MB/s
-// of content and the ratios the decoders are held to.
+// the kernel's copy out of the page cache that every method pays for its cabinet, once in this
+// process and once by a process of its own that does nothing else (`read_file`, linked as the
+// project's programs are): the floor under `cabtool test` of stored data. Prints MB/s of
+// content and the ratios the decoders are held to.
 //
 // Method. `cabtool test` is the whole process as a user runs it (spawned, its cabinet in the
 // page cache), the references are timed in process on data in memory. Every measurement is
@@ -28,8 +30,8 @@
 // lines, a third each), KORVANE_BENCH_FILE_KB the size of its files (default 2048),
 // KORVANE_BENCH_ROUNDS the number of rounds (default 10, about a minute at 48 MB on an idle
 // machine). --filter=REGEX keeps the entries whose id matches (zlib_cabinet, zlib_stream,
-// libdeflate_stream, memcpy, read_stored, cabtool_test/METHOD with METHOD empty, none, mszip,
-// lzx:N or quantum:21); cabinets are made only for the entries kept.
+// libdeflate_stream, memcpy, read_stored, read_process, cabtool_test/METHOD with METHOD empty,
+// none, mszip, lzx:N or quantum:21); cabinets are made only for the entries kept.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -198,27 +200,33 @@ void RunRound(Entry& e)
     e.rounds.push_back({total.wall / runs, total.cpu / runs});
 }
 
-// `cabtool test CABINET` as a user runs it: the whole process, spawned (no copy of this
+// A program of this build as a user runs it: the whole process, spawned (no copy of this
 // process's memory) and timed from outside; its CPU time comes from wait4.
-std::function<double()> CabtoolTest(const char* method)
+std::function<double()> Spawned(const char* program, std::vector<std::string> args)
 {
-    const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path() / "cabtool").string();
-    const std::string cab = Data().Cabinet(method).string();
-    return [tool, cab] {
+    const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / program).string();
+    args.insert(args.begin(), program);
+    return [path, args] {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char* const argv[] = {const_cast<char*>("cabtool"), const_cast<char*>("test"),
-                              const_cast<char*>(cab.c_str()), nullptr};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         pid_t pid;
-        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ) != 0) Die("cannot start " + tool);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) Die("cannot start " + path);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("cabtool test " + cab + " failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die(path + " " + args.back() + " failed");
         return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     };
+}
+
+std::function<double()> CabtoolTest(const char* method)
+{
+    return Spawned("cabtool", {"test", Data().Cabinet(method).string()});
 }
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -404,6 +412,8 @@ void Report(std::vector<Entry>& entries, int rounds)
     ratio("Quantum 2^21 test / zlib stream", "cabtool test quantum:21", "zlib stream", 0.4);
     ratio("stored test / memcpy", "cabtool test none", "memcpy", 0.8);
     ratio("read(2) of the stored cabinet / memcpy", "read(2) stored cabinet", "memcpy", 0);
+    ratio("a process only reading it / memcpy", "read(2) by a process", "memcpy", 0);
+    ratio("stored test / a process only reading it", "cabtool test none", "read(2) by a process", 0);
     ratio("stored test less start-up / memcpy", "stored test less start-up", "memcpy", 0);
     ratio("stored test less start-up / read(2)", "stored test less start-up", "read(2) stored cabinet", 0);
     ratio("libdeflate / zlib stream", "libdeflate stream", "zlib stream", 0);
@@ -432,6 +442,7 @@ int main(int argc, char** argv)
         {"libdeflate_stream", "libdeflate stream", LibdeflateStream},
         {"memcpy", "memcpy", Memcpy},
         {"read_stored", "read(2) stored cabinet", ReadStored},
+        {"read_process", "read(2) by a process", [] { return Spawned("read_file", {Data().Cabinet("none").string()}); }},
     };
     auto addCabtool = [&](const char* method) {
         makers.push_back({std::string("cabtool_test/") + method, std::string("cabtool test ") + method,
