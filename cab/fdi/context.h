@@ -142,7 +142,7 @@ bool AllocateReadAhead(FDIContext* ctx);
 inline void DropReadAhead(FDIContext* ctx) { ctx->iAhead = ctx->cbAhead = 0; }
 // The next cb bytes into pv; false when the cabinet ends first or a read fails.
 bool ReadAhead(FDIContext* ctx, void* pv, uint32_t cb);
-// The next cb bytes (at most kReadAheadLeast) where they lie in the read-ahead, valid until
+// The next cb bytes (at most kBlockDataMost) where they lie in the read-ahead, valid until
 // the next read; null when the cabinet ends first or a read fails.
 uint8_t* ViewAhead(FDIContext* ctx, uint32_t cb);
 
