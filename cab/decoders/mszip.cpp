@@ -259,13 +259,19 @@ void PairLiterals(Entry* root, const uint8_t* lengths, unsigned count)
     }
 }
 
+// The entry of a code whose root entry `e` is, looked up in the sub-table if it links to one.
+template <unsigned kRoot>
+[[gnu::always_inline]] inline Entry Resolve(const Entry* table, Entry e, uint64_t bits)
+{
+    if (e.info() >= kLink) e = table[e.value() + ((bits >> kRoot) & ((1u << (e.info() & 15)) - 1))];
+    return e;
+}
+
 // Kept inline: the hot loop makes two lookups per match and one per literal.
 template <unsigned kRoot>
 [[gnu::always_inline]] inline Entry Lookup(const Entry* table, uint64_t bits)
 {
-    Entry e = table[bits & ((1u << kRoot) - 1)];
-    if (e.info() >= kLink) e = table[e.value() + ((bits >> kRoot) & ((1u << (e.info() & 15)) - 1))];
-    return e;
+    return Resolve<kRoot>(table, table[bits & ((1u << kRoot) - 1)], bits);
 }
 
 // The fixed codes of RFC 1951, built once per process. Distance codes 30 and 31 exist in the
@@ -497,18 +503,27 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     TopUp(next, bits, count);
     Entry e = root();
     for (;;) {
+        // Every entry is consumed before its kind is known, and both lookups that may follow
+        // it are made at once: the next literal/length root entry, and the distance root entry
+        // that a length would need. When the kind's branch is mispredicted, the right path
+        // finds its entry already loaded instead of starting the chain anew.
+        uint64_t before = consume(e);
+        Entry ahead = root(), d = dist[bits & ((1u << kDistBits) - 1)];
         if (e.literal()) {
-            consume(e);
             Emit(out, e);
-            e = root();
+            e = ahead;
+            before = consume(e);
+            ahead = root();
+            d = dist[bits & ((1u << kDistBits) - 1)];
             if (e.literal()) {
-                consume(e);
                 Emit(out, e);
-                e = root();
+                e = ahead;
+                before = consume(e);
+                ahead = root();
+                d = dist[bits & ((1u << kDistBits) - 1)];
                 if (e.literal()) {
-                    consume(e);
                     Emit(out, e);
-                    e = root();
+                    e = ahead;
                     if (!fast()) break;
                     continue;
                 }
@@ -516,14 +531,13 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
         }
         if (!e.base()) [[unlikely]] {
             if (e.info() >= kLink) {
-                // A longer code: its entry in the sub-table, and a check since the loop may
-                // come back here without one.
+                // A longer code (its root entry took no bits): its entry in the sub-table, and
+                // a check since the loop may come back here without one.
                 e = litLen[e.value() + ((bits >> kLitLenBits) & ((1u << (e.info() & 15)) - 1))];
                 if (!fast()) break;
-                if (e.literal() || e.base()) continue;
+                continue;
             }
             if (e.info() == kEndOfBlock) {
-                consume(e);
                 exit = FastExit::kEndOfBlock;
             } else {
                 c.failure = kBadCode;
@@ -532,8 +546,8 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
             break;
         }
         // A length code with its extra bits, then a distance code with its own.
-        const uint32_t length = BaseValue(e, consume(e));
-        const Entry d = Lookup<kDistBits>(dist, bits);
+        const uint32_t length = BaseValue(e, before);
+        d = Resolve<kDistBits>(dist, d, bits);
         const uint32_t distance = BaseValue(d, consume(d));
         e = root();
         // An invalid code's value is larger than any distance, so one check finds both.
