@@ -298,9 +298,19 @@ bool BuildFixedTables()
 // The value of a length or distance entry: its base plus the extra bits after its code, read
 // from the bits as they stood before the entry was consumed. The shift takes its count from
 // `info`, whose low six bits are the code length; an invalid entry's value stays as it is.
+// With BMI2 the mask is one bzhi, which takes its count from the entry's low byte as it
+// stands; the compiler, left to itself, builds the mask in three steps on the way to the copy.
+template <bool kBmi2>
 [[gnu::always_inline]] inline uint32_t BaseValue(Entry e, uint64_t bits)
 {
-    return e.value() + uint32_t((bits & ((uint64_t(1) << e.bits()) - 1)) >> ((e.word >> 8) & 63));
+    uint64_t extra;
+#if defined(__x86_64__)
+    if constexpr (kBmi2)
+        asm("bzhi %2, %1, %0" : "=r"(extra) : "r"(bits), "r"(uint64_t(e.word)));
+    else
+#endif
+        extra = bits & ((uint64_t(1) << e.bits()) - 1);
+    return e.value() + uint32_t(extra >> ((e.word >> 8) & 63));
 }
 
 // Tops the bit buffer up to at least 56 bits from the 8 bytes at `next`, which must exist.
@@ -478,6 +488,7 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
 // buffer: whole entries are subtracted from it, and their high bytes only disturb the bytes
 // above. Between two checks of the input position at most four refills advance it by at most
 // 12 bytes, so the last one's eight bytes lie within the 24.
+template <bool kBmi2>
 [[gnu::always_inline]] inline FastExit DecodeFast(Cursor& c, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* next = c.next;
@@ -546,9 +557,9 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
             break;
         }
         // A length code with its extra bits, then a distance code with its own.
-        const uint32_t length = BaseValue(e, before);
+        const uint32_t length = BaseValue<kBmi2>(e, before);
         d = Resolve<kDistBits>(dist, d, bits);
-        const uint32_t distance = BaseValue(d, consume(d));
+        const uint32_t distance = BaseValue<kBmi2>(d, consume(d));
         e = root();
         // An invalid code's value is larger than any distance, so one check finds both.
         const uint32_t produced = uint32_t(out - c.window);
@@ -576,6 +587,7 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
 
 // Decodes literal/length and distance codes until the end of the block or of the allowance:
 // the fast loop while it may run, one checked symbol at a time near either end.
+template <bool kBmi2>
 [[gnu::always_inline]] inline bool DecodeCodesWith(InflateState& s, const Entry* litLen, const Entry* dist)
 {
     const uint8_t* const in = s.pbInput;
@@ -595,7 +607,7 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
     bool ok = true;
     while (c.out < end) {
         if (c.Fast()) {
-            const FastExit exit = DecodeFast(c, litLen, dist);
+            const FastExit exit = DecodeFast<kBmi2>(c, litLen, dist);
             pos = uint32_t(c.next - in);
             if (exit == FastExit::kCareful) continue;
             ok = exit == FastExit::kEndOfBlock;
@@ -618,10 +630,10 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
             ok = c.End(e);
             break;
         }
-        const uint32_t length = std::min(BaseValue(e, c.bits), uint32_t(end - c.out));
+        const uint32_t length = std::min(BaseValue<kBmi2>(e, c.bits), uint32_t(end - c.out));
         c.Consume(e);
         e = Lookup<kDistBits>(dist, c.bits);
-        const uint32_t distance = BaseValue(e, c.bits);
+        const uint32_t distance = BaseValue<kBmi2>(e, c.bits);
         c.Consume(e);
         if (!c.DistanceValid(e, distance)) {
             ok = false;
@@ -641,7 +653,7 @@ enum class FastExit { kCareful, kEndOfBlock, kFailed };
 
 bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
 {
-    return DecodeCodesWith(s, litLen, dist);
+    return DecodeCodesWith<false>(s, litLen, dist);
 }
 
 #if defined(__x86_64__)
@@ -649,7 +661,7 @@ bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
 // bzhi masks in one instruction: about a tenth fewer instructions per symbol.
 [[gnu::target("bmi2")]] bool DecodeCodesBmi2(InflateState& s, const Entry* litLen, const Entry* dist)
 {
-    return DecodeCodesWith(s, litLen, dist);
+    return DecodeCodesWith<true>(s, litLen, dist);
 }
 InflateState::Codes CodesLoop(bool bmi2) { return bmi2 ? DecodeCodesBmi2 : DecodeCodesPlain; }
 #else
