@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -29,6 +30,8 @@ void RemoveTemporaries()
         ::unlink(g_temporaries[i]);
     g_nTemporaries = 0;
 }
+
+constexpr size_t kWriteSize = 1 << 20;
 
 [[noreturn]] void Throw(const std::filesystem::path& path, int error)
 {
@@ -66,6 +69,8 @@ void OutputFiles::Begin(const std::filesystem::path& path)
     g_nTemporaries = g_nTemporaries + 1;
     g_finals.push_back(path);
     m_path = path;
+    m_pending.clear();
+    m_pending.reserve(kWriteSize);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(m_fd, 0666 & ~mask);
@@ -74,16 +79,29 @@ void OutputFiles::Begin(const std::filesystem::path& path)
 void OutputFiles::Write(const void* bytes, size_t size)
 {
     for (auto* p = static_cast<const char*>(bytes); size > 0;) {
-        const ssize_t n = ::write(m_fd, p, size);
+        const size_t n = std::min(size, kWriteSize - m_pending.size());
+        m_pending.insert(m_pending.end(), p, p + n);
+        p += n;
+        size -= n;
+        if (m_pending.size() == kWriteSize)
+            WritePending();
+    }
+}
+
+void OutputFiles::WritePending()
+{
+    for (const char* p = m_pending.data(); p != m_pending.data() + m_pending.size();) {
+        const ssize_t n = ::write(m_fd, p, size_t(m_pending.data() + m_pending.size() - p));
         if (n < 0)
             Throw(m_path, errno);
         p += n;
-        size -= size_t(n);
     }
+    m_pending.clear();
 }
 
 void OutputFiles::Finish()
 {
+    WritePending();
     const int fd = m_fd;
     m_fd = -1;
     if (::fsync(fd) != 0 && errno != EINVAL) {
