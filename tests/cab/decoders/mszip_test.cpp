@@ -375,6 +375,49 @@ TEST(MszipDecompress, DecodesZlibFoldersBlockByBlock)
     }
 }
 
+// Frames in which zlib ends deflate blocks anywhere: it flushes (an empty stored or fixed
+// block, or none) and changes level or strategy (a stored, fixed or dynamic block next) at
+// random points, so that blocks end and begin inside the fast loop, at any bit.
+TEST(MszipDecompress, BlocksOfEveryKindFollowOneAnotherInsideAFrame)
+{
+    const size_t size = 5 * kWindow + 99;
+    const Bytes inputs[] = {mszip_blocks::MakeText(size), mszip_blocks::MakeBinary(size, 8)};
+    const int flushes[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_PARTIAL_FLUSH, Z_BLOCK, Z_FULL_FLUSH};
+    const std::pair<int, int> settings[] = {{6, Z_DEFAULT_STRATEGY}, {1, Z_FIXED}, {9, Z_HUFFMAN_ONLY}, {0, Z_DEFAULT_STRATEGY}};
+    mszip_blocks::Random rng(31);
+    for (const Bytes& data : inputs) {
+        Decoder fast, baseline(true);
+        for (size_t at = 0; at < size; at += kWindow) {
+            const size_t n = std::min<size_t>(kWindow, size - at);
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+            if (at > 0) deflateSetDictionary(&z, data.data() + at - kWindow, kWindow);
+            Bytes block(2 * kWindow);
+            block[0] = 'C';
+            block[1] = 'K';
+            z.next_out = block.data() + 2;
+            z.avail_out = uInt(block.size() - 2);
+            for (size_t done = 0; done < n;) {
+                const size_t piece = std::min<size_t>(n - done, 1 + rng.Below(6000));
+                z.next_in = const_cast<uint8_t*>(data.data() + at + done);
+                z.avail_in = uInt(piece);
+                ASSERT_EQ(deflate(&z, flushes[rng.Below(5)]), Z_OK);
+                ASSERT_EQ(z.avail_in, 0u);
+                done += piece;
+                const auto [level, strategy] = settings[rng.Below(4)];
+                ASSERT_EQ(deflateParams(&z, level, strategy), Z_OK);
+            }
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            block.resize(block.size() - z.avail_out);
+            deflateEnd(&z);
+            ASSERT_LE(block.size(), kWindow + 12);
+            const Bytes expected(data.begin() + at, data.begin() + at + n);
+            EXPECT_TRUE(fast.Decode(block).out == expected) << "frame at " << at;
+            EXPECT_TRUE(baseline.Decode(block).out == expected) << "frame at " << at;
+        }
+    }
+}
+
 TEST(MszipDecompress, MatchAcrossTheBlockBoundaryReadsTheEndOfThePreviousBlock)
 {
     const Bytes first = Pattern(kWindow, 7);
