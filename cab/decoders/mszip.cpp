@@ -139,13 +139,12 @@ void CountLengths(const uint8_t* lengths, unsigned count, unsigned (&perLength)[
 // entries. Codes are canonical (RFC 1951, 3.2.2). An over-subscribed code fails, and so does an
 // incomplete one unless it is a single 1-bit code. The root is always `root` bits wide, so that
 // lookups use a fixed mask; a code without symbols gives a root that rejects whatever it is
-// asked.
+// asked. `perLength` receives the number of codes of each length.
 bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, unsigned root, Entry* table,
-                unsigned room)
+                unsigned room, unsigned (&perLength)[16])
 {
-    if ((1u << root) > room) return false;
-    unsigned perLength[16];
     CountLengths(lengths, count, perLength);
+    if ((1u << root) > room) return false;
     unsigned maxLength = 15;
     while (maxLength > 0 && perLength[maxLength] == 0) --maxLength;
     int left = 1;
@@ -220,25 +219,25 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const Entry* symbols, un
 
 // Gives each root entry of a literal whose code leaves room for the whole code of a second
 // literal both literals, so that one lookup decodes the two. `lengths` are the code lengths of
-// the literal/length code, `count` of them. It visits only the root slots of literals short
-// enough to be followed by another: those of a code of length L are the slots whose low L bits
-// are its reversed code, and the slot whose higher bits are j pairs it with the literal at
-// root index j, if that one's code is at most 11 - L bits long. The root entries that can be
-// second (the 2^(11 - shortest) lowest) are copied first, before any becomes a pair.
+// the literal/length code and `perLength` the number of its codes of each length. It visits
+// only the root slots of literals short enough to be followed by another: those of a code of
+// length L are the slots whose low L bits are its reversed code, and the slot whose higher
+// bits are j pairs it with the literal at root index j, if that one's code is at most 11 - L
+// bits long. The root entries that can be second (the 2^(11 - shortest) lowest) are copied
+// first, before any becomes a pair.
 // Without branches: which slots pair up follows no pattern a predictor could learn. It runs
 // for every dynamic block, so it works on the words: two single literals' entries, each with
 // its byte twice, give the pair's by adding their fields (bits, the first's code length in
 // info, the first byte from the first, the second from the second), none of which overflows.
-void PairLiterals(Entry* root, const uint8_t* lengths, unsigned count)
+void PairLiterals(Entry* root, const uint8_t* lengths, const unsigned (&perLength)[16])
 {
-    unsigned shortest = 16;  // of the literal codes
-    for (unsigned sym = 0; sym < 256; ++sym)
-        if (lengths[sym]) shortest = std::min<unsigned>(shortest, lengths[sym]);
+    // The shortest literal code, found without a branch (an unused literal's 0 becomes 255).
+    uint8_t least = 0xFF;
+    for (unsigned sym = 0; sym < 256; ++sym) least = std::min<uint8_t>(least, uint8_t(lengths[sym] - 1));
+    const unsigned shortest = least + 1u;
     if (2 * shortest > kLitLenBits) return;
-    unsigned perLength[16];
-    CountLengths(lengths, count, perLength);
-    Entry seconds[1u << (kLitLenBits - 1)];
-    std::copy(root, root + (1u << (kLitLenBits - shortest)), seconds);
+    uint32_t seconds[1u << (kLitLenBits - 1)];  // left uninitialised: only the copied part is read
+    std::memcpy(seconds, root, (1u << (kLitLenBits - shortest)) * sizeof(Entry));
 
     // Canonical codes count up within each length, in symbol order; literals come first.
     unsigned code[16];
@@ -252,7 +251,7 @@ void PairLiterals(Entry* root, const uint8_t* lengths, unsigned count)
         const uint32_t first = Entry::Literal(len, sym).word;
         const uint32_t room = kLitLenBits - len;
         for (unsigned j = 0; j < (1u << room); ++j) {
-            const uint32_t second = seconds[j].word;
+            const uint32_t second = seconds[j];
             const uint32_t two = (first & 0x00FF00FF) + (second & 0xFF0000FF) + (len << 8);
             root[reversed | j << len] = Entry(((second & 0xF000) | (second & 0xFF)) <= room ? two : first);
         }
@@ -289,9 +288,10 @@ bool BuildFixedTables()
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
-    BuildTable(lengths, 288, kLitLenSymbols.data(), kLitLenBits, g_fixed.litLen, 1u << kLitLenBits);
+    unsigned perLength[16];
+    BuildTable(lengths, 288, kLitLenSymbols.data(), kLitLenBits, g_fixed.litLen, 1u << kLitLenBits, perLength);
     std::fill(lengths, lengths + 32, 5);
-    BuildTable(lengths, 32, kDistSymbols.data(), kDistBits, g_fixed.dist, 1u << kDistBits);
+    BuildTable(lengths, 32, kDistSymbols.data(), kDistBits, g_fixed.dist, 1u << kDistBits, perLength);
     return true;
 }
 
@@ -708,7 +708,8 @@ bool InflateDynamic(InflateState& s)
         if (!s.Read(3, len)) return false;
         lengths[kCodeLengthOrder[i]] = uint8_t(len);
     }
-    if (!BuildTable(lengths, 19, kCodeLengthSymbols.data(), kCodeLengthBits, s.table, kLitLenRoom))
+    unsigned perLength[16];
+    if (!BuildTable(lengths, 19, kCodeLengthSymbols.data(), kCodeLengthBits, s.table, kLitLenRoom, perLength))
         return s.Refuse(kBadCodeLengths);
 
     const unsigned total = hlit + hdist;
@@ -744,10 +745,11 @@ bool InflateDynamic(InflateState& s)
 
     Entry* const litLen = s.table;
     Entry* const dist = s.table + kLitLenRoom;
-    if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom) ||
-        !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom))
+    unsigned distPerLength[16];
+    if (!BuildTable(lengths, hlit, kLitLenSymbols.data(), kLitLenBits, litLen, kLitLenRoom, perLength) ||
+        !BuildTable(lengths + hlit, hdist, kDistSymbols.data(), kDistBits, dist, kDistRoom, distPerLength))
         return s.Refuse(kBadCodeLengths);
-    PairLiterals(litLen, lengths, hlit);
+    PairLiterals(litLen, lengths, perLength);
     return s.decodeCodes(s, litLen, dist);
 }
 
