@@ -651,7 +651,10 @@ template <bool kBmi2>
     return ok;
 }
 
-bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
+// Each build of the codes loop starts on a cache line: where its hot loop falls against the
+// processor's fetch blocks moves its speed by several percent, and it should not move with
+// unrelated code linked before it.
+[[gnu::aligned(64)]] bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
 {
     return DecodeCodesWith<false>(s, litLen, dist);
 }
@@ -659,7 +662,8 @@ bool DecodeCodesPlain(InflateState& s, const Entry* litLen, const Entry* dist)
 #if defined(__x86_64__)
 // The same for processors with BMI2, whose shifts take their count from any register and whose
 // bzhi masks in one instruction: about a tenth fewer instructions per symbol.
-[[gnu::target("bmi2")]] bool DecodeCodesBmi2(InflateState& s, const Entry* litLen, const Entry* dist)
+[[gnu::target("bmi2"), gnu::aligned(64)]] bool DecodeCodesBmi2(InflateState& s, const Entry* litLen,
+                                                                const Entry* dist)
 {
     return DecodeCodesWith<true>(s, litLen, dist);
 }
