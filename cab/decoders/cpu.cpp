@@ -9,7 +9,7 @@ namespace decoders::cpu {
 namespace {
 
 struct Basic {
-    bool avx2 = false, bmi = false, bmi2 = false, popcnt = false;
+    bool avx2 = false, bmi = false, bmi2 = false, popcnt = false, movbe = false;
 };
 
 // The system's enabled register states (XCR0).
@@ -25,6 +25,7 @@ Basic AskBasic() {
     if (__get_cpuid_max(0, nullptr) < 7) return f;
     __cpuid(1, eax, ebx, ecx, edx);
     f.popcnt = ecx & bit_POPCNT;
+    f.movbe = ecx & bit_MOVBE;
     constexpr uint64_t kSseAndAvxStates = 6;
     const bool avxKept = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) &&
                          (EnabledStates() & kSseAndAvxStates) == kSseAndAvxStates;
@@ -46,6 +47,7 @@ bool HasAvx2() { return TheBasic().avx2; }
 bool HasBmi() { return TheBasic().bmi; }
 bool HasBmi2() { return TheBasic().bmi2; }
 bool HasPopcnt() { return TheBasic().popcnt; }
+bool HasMovbe() { return TheBasic().movbe; }
 
 bool HasLzcnt() {
     static const bool lzcnt = [] {
@@ -53,14 +55,6 @@ bool HasLzcnt() {
         return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT);
     }();
     return lzcnt;
-}
-
-bool HasMovbe() {
-    static const bool movbe = [] {
-        unsigned eax, ebx, ecx = 0, edx;
-        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
-    }();
-    return movbe;
 }
 
 }  // namespace decoders::cpu

@@ -39,16 +39,13 @@ uint32_t Baseline(const void* pv, uint32_t cb, uint32_t seed) { return Fold(stat
 [[gnu::target("avx2")]] uint32_t Avx2(const void* pv, uint32_t cb, uint32_t seed) {
     return Fold(static_cast<const uint8_t*>(pv), cb, seed);
 }
-
-bool HasAvx2() { return decoders::cpu::HasAvx2(); }
 #else
 uint32_t Avx2(const void* pv, uint32_t cb, uint32_t seed) { return Baseline(pv, cb, seed); }
-bool HasAvx2() { return false; }
 #endif
 
 } // namespace csum
 
 uint32_t CSUMCompute(const void* pv, uint32_t cb, uint32_t seed) {
-    static const auto fold = csum::HasAvx2() ? csum::Avx2 : csum::Baseline;
+    static const auto fold = decoders::cpu::HasAvx2() ? csum::Avx2 : csum::Baseline;
     return fold(pv, cb, seed);
 }

@@ -7,9 +7,8 @@
 uint32_t CSUMCompute(const void* pv, uint32_t cb, uint32_t seed);
 
 // The builds CSUMCompute picks from once per process, for tests to run each: Avx2 only where
-// HasAvx2().
+// decoders::cpu::HasAvx2().
 namespace csum {
 uint32_t Baseline(const void* pv, uint32_t cb, uint32_t seed);
 uint32_t Avx2(const void* pv, uint32_t cb, uint32_t seed);
-bool HasAvx2();
 } // namespace csum

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 TEST(CpuFeatures, AgreeWithTheCompilersCheck)
 {
 #if defined(__x86_64__)
@@ -12,8 +16,10 @@ TEST(CpuFeatures, AgreeWithTheCompilersCheck)
     EXPECT_EQ(decoders::cpu::HasBmi2(), __builtin_cpu_supports("bmi2") != 0);
     EXPECT_EQ(decoders::cpu::HasPopcnt(), __builtin_cpu_supports("popcnt") != 0);
     EXPECT_EQ(decoders::cpu::HasLzcnt(), __builtin_cpu_supports("lzcnt") != 0);
+    unsigned eax, ebx, ecx = 0, edx;
+    EXPECT_EQ(decoders::cpu::HasMovbe(), __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE));
 #else
     EXPECT_FALSE(decoders::cpu::HasAvx2() || decoders::cpu::HasBmi() || decoders::cpu::HasBmi2() ||
-                 decoders::cpu::HasPopcnt() || decoders::cpu::HasLzcnt());
+                 decoders::cpu::HasPopcnt() || decoders::cpu::HasLzcnt() || decoders::cpu::HasMovbe());
 #endif
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cab/decoders/cpu.h"
 #include "cab/fdi/checksum.h"
 #include "fdi_harness.h"
 
@@ -41,7 +42,7 @@ TEST(FdiChecksum, WideLoopMatchesWordByWordDefinition) {
         return seed ^ last;
     };
     std::vector<uint32_t (*)(const void*, uint32_t, uint32_t)> builds = {CSUMCompute, csum::Baseline};
-    if (csum::HasAvx2()) builds.push_back(csum::Avx2);
+    if (decoders::cpu::HasAvx2()) builds.push_back(csum::Avx2);
     for (auto* csum : builds)
         for (uint32_t align = 0; align < 8; ++align)
             for (uint32_t cb = 0; cb <= 300; ++cb) {
